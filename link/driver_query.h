@@ -1,0 +1,61 @@
+// The control's service endpoints and the per-device driver query.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/address.h"
+
+struct DriverOffer;
+
+// The two endpoints of the driver service; every ServiceLink shares the process-wide runtime.
+class ServiceLink {
+public:
+    ServiceLink();
+    ~ServiceLink();
+    ServiceLink(const ServiceLink&) = delete;
+    ServiceLink& operator=(const ServiceLink&) = delete;
+
+    const CCommunicationAddr& OfferEndpoint() const { return offer_; }
+    const CCommunicationAddr& LookupEndpoint() const { return lookup_; }
+    bool NetworkReady() const { return networkReady_; }
+
+private:
+    CCommunicationAddr offer_;
+    CCommunicationAddr lookup_;
+    bool networkReady_ = false;
+};
+
+class DriverQuery {
+public:
+    enum State : std::int32_t { kNotQueried = 1, kOffered = 2, kCommFailure = 3, kNoOffer = 4 };
+
+    ~DriverQuery();
+
+    // Creates the record in `slot` when it holds none, links it and looks the IDs up.
+    static DriverQuery* Create(std::unique_ptr<DriverQuery>& slot,
+                               const std::vector<std::string>& hardwareIds, ServiceLink* link);
+
+    void LookupIdentifiers(const std::vector<std::string>& hardwareIds);
+    int LookupOne(const std::string& hardwareId, std::uint32_t* identifier, std::string* name);
+    bool QueryOffer(std::int32_t osCode);
+    int QueryOne(std::int32_t osCode, std::uint32_t identifier);
+    std::int32_t Evaluate(std::int32_t osCode);
+
+    std::int32_t State() const;
+    const std::vector<std::uint32_t>& Identifiers() const;
+    std::string ServiceName() const;
+    bool HasOffer() const;
+    // The first offer's version ("%d.%d.%d.%d") and date ("%d-%d-%d"); empty without an offer.
+    std::string OfferedVersionText() const;
+    std::string OfferedDateText() const;
+    // The first offer's size widened with its sign; -1 without an offer.
+    std::int64_t OfferedSize() const;
+
+private:
+    DriverQuery() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
