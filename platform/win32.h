@@ -19,4 +19,5 @@
 #include "platform/standin/cfgmgr.h"
 #include "platform/standin/fileio.h"
 #include "platform/standin/user.h"
+#include "platform/standin/winsock.h"
 #endif
