@@ -1,0 +1,368 @@
+#include "service/catalog.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string FoldCase(std::string_view text) {
+    std::string folded(text);
+    std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return folded;
+}
+
+std::string Indexed(const std::string& path, std::size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+}
+
+std::string Member(const std::string& path, std::string_view key) {
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+// Parses a whole decimal number in [0, max]; no sign, no spaces, no empty text.
+bool ParseDecimal(std::string_view text, std::uint32_t max, std::uint32_t* value) {
+    if (text.empty() || text.size() > 10) return false;
+    std::uint32_t parsed = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (ec != std::errc() || end != text.data() + text.size() || parsed > max) return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParseVersion(std::string_view text, std::uint64_t* version) {
+    std::uint64_t packed = 0;
+    for (int part = 0; part < 4; ++part) {
+        std::size_t dot = part < 3 ? text.find('.') : text.size();
+        if (dot == std::string_view::npos) return false;
+        std::uint32_t value = 0;
+        if (!ParseDecimal(text.substr(0, dot), 0xFFFF, &value)) return false;
+        packed = (packed << 16) | value;
+        text.remove_prefix(part < 3 ? dot + 1 : dot);
+    }
+    *version = packed;
+    return true;
+}
+
+bool ParseDate(std::string_view text, std::uint32_t* date) {
+    std::uint32_t year = 0, month = 0, day = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    if (!ParseDecimal(text.substr(0, 4), 9999, &year) ||
+        !ParseDecimal(text.substr(5, 2), 12, &month) ||
+        !ParseDecimal(text.substr(8, 2), 31, &day) || year == 0) {
+        return false;
+    }
+    std::chrono::year_month_day calendar{std::chrono::year(static_cast<int>(year)),
+                                         std::chrono::month(month), std::chrono::day(day)};
+    if (!calendar.ok()) return false;
+    *date = year * 10000 + month * 100 + day;
+    return true;
+}
+
+// Walks a parsed description; the first fault stops the walk and is kept with its key path.
+class CatalogReader {
+public:
+    std::optional<Catalog> Read(const Json& root) {
+        if (!Expect(root, Json::value_t::object, "", "an object")) return std::nullopt;
+        if (!OnlyKeys(root, "", {"devices"})) return std::nullopt;
+        std::vector<CatalogDevice> devices;
+        auto list = root.find("devices");
+        if (list != root.end()) {
+            if (!Expect(*list, Json::value_t::array, "devices", "an array")) return std::nullopt;
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                CatalogDevice device;
+                if (!ReadDevice((*list)[i], Indexed("devices", i), &device)) return std::nullopt;
+                devices.push_back(std::move(device));
+            }
+        }
+        if (!NoDuplicates(devices)) return std::nullopt;
+        return Catalog(std::move(devices));
+    }
+
+    const std::string& Error() const { return error_; }
+
+private:
+    bool Fail(const std::string& path, const std::string& message) {
+        error_ = (path.empty() ? std::string("catalog") : path) + ": " + message;
+        return false;
+    }
+
+    bool Expect(const Json& value, Json::value_t type, const std::string& path, const char* what) {
+        if (value.type() == type) return true;
+        return Fail(path, std::string("expected ") + what);
+    }
+
+    bool OnlyKeys(const Json& object, const std::string& path,
+                  std::initializer_list<std::string_view> known) {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (std::find(known.begin(), known.end(), it.key()) == known.end()) {
+                return Fail(Member(path, it.key()), "unknown key");
+            }
+        }
+        return true;
+    }
+
+    const Json* Required(const Json& object, const std::string& path, const char* key) {
+        auto it = object.find(key);
+        if (it == object.end()) {
+            Fail(Member(path, key), "missing");
+            return nullptr;
+        }
+        return &*it;
+    }
+
+    bool ReadInteger(const Json& value, const std::string& path, std::int64_t min, std::int64_t max,
+                     std::int64_t* out) {
+        bool inRange = false;
+        if (value.is_number_unsigned()) {
+            auto v = value.get<std::uint64_t>();
+            inRange = max >= 0 && v <= static_cast<std::uint64_t>(max) &&
+                      static_cast<std::int64_t>(v) >= min;
+            *out = static_cast<std::int64_t>(v);
+        } else if (value.is_number_integer()) {
+            auto v = value.get<std::int64_t>();
+            inRange = v >= min && v <= max;
+            *out = v;
+        }
+        if (inRange) return true;
+        return Fail(
+            path, "expected an integer from " + std::to_string(min) + " to " + std::to_string(max));
+    }
+
+    bool ReadString(const Json& value, const std::string& path, std::size_t maxBytes,
+                    std::string* out) {
+        if (!Expect(value, Json::value_t::string, path, "a string")) return false;
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.size() > maxBytes) {
+            return Fail(path, "longer than " + std::to_string(maxBytes) + " bytes");
+        }
+        *out = text;
+        return true;
+    }
+
+    bool ReadOs(const Json& value, const std::string& path, bool allowAny,
+                std::optional<std::uint16_t>* os) {
+        if (allowAny && value.is_string() && value.get_ref<const std::string&>() == "*") {
+            os->reset();
+            return true;
+        }
+        std::int64_t code = 0;
+        if (value.is_number_integer() && ReadInteger(value, path, 0, 0xFFFF, &code)) {
+            *os = static_cast<std::uint16_t>(code);
+            return true;
+        }
+        return Fail(path, allowAny ? "expected an operating-system code from 0 to 65535 or \"*\""
+                                   : "expected an operating-system code from 0 to 65535");
+    }
+
+    bool ReadOffer(const Json& value, const std::string& path, CatalogOffer* offer) {
+        if (!Expect(value, Json::value_t::object, path, "an object")) return false;
+        if (!OnlyKeys(value, path, {"os", "version", "date", "size", "url"})) return false;
+        const Json* os = Required(value, path, "os");
+        if (!os || !ReadOs(*os, Member(path, "os"), true, &offer->os)) return false;
+
+        const Json* version = Required(value, path, "version");
+        std::string text;
+        if (!version || !ReadString(*version, Member(path, "version"), 64, &text)) return false;
+        if (!ParseVersion(text, &offer->version)) {
+            return Fail(Member(path, "version"),
+                        "expected \"a.b.c.d\" with each part from 0 to 65535");
+        }
+
+        const Json* date = Required(value, path, "date");
+        if (!date || !ReadString(*date, Member(path, "date"), 64, &text)) return false;
+        if (!ParseDate(text, &offer->date)) {
+            return Fail(Member(path, "date"), "expected a calendar date \"YYYY-MM-DD\"");
+        }
+
+        const Json* size = Required(value, path, "size");
+        std::int64_t bytes = 0;
+        if (!size ||
+            !ReadInteger(*size, Member(path, "size"), std::numeric_limits<std::int32_t>::min(),
+                         std::numeric_limits<std::int32_t>::max(), &bytes)) {
+            return false;
+        }
+        offer->size = static_cast<std::int32_t>(bytes);
+
+        auto url = value.find("url");
+        if (url != value.end()) {
+            std::string link;
+            if (!ReadString(*url, Member(path, "url"), kMaxCatalogUrlBytes, &link)) return false;
+            offer->url = std::move(link);
+        }
+        return true;
+    }
+
+    bool ReadVerdict(const Json& value, const std::string& path, CatalogVerdict* verdict) {
+        if (!Expect(value, Json::value_t::object, path, "an object")) return false;
+        if (!OnlyKeys(value, path, {"os", "verdict"})) return false;
+        std::optional<std::uint16_t> os;
+        const Json* osValue = Required(value, path, "os");
+        if (!osValue || !ReadOs(*osValue, Member(path, "os"), false, &os)) return false;
+        verdict->os = *os;
+        const Json* verdictValue = Required(value, path, "verdict");
+        std::int64_t answer = 0;
+        if (!verdictValue ||
+            !ReadInteger(*verdictValue, Member(path, "verdict"), 0, 255, &answer)) {
+            return false;
+        }
+        verdict->verdict = static_cast<std::uint8_t>(answer);
+        return true;
+    }
+
+    template <typename Item, typename ReadItem>
+    bool ReadList(const Json& object, const std::string& path, const char* key,
+                  std::vector<Item>* items, ReadItem readItem) {
+        auto list = object.find(key);
+        if (list == object.end()) return true;
+        std::string listPath = Member(path, key);
+        if (!Expect(*list, Json::value_t::array, listPath, "an array")) return false;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            Item item;
+            if (!(this->*readItem)((*list)[i], Indexed(listPath, i), &item)) return false;
+            items->push_back(std::move(item));
+        }
+        return true;
+    }
+
+    bool ReadHardwareId(const Json& value, const std::string& path, std::string* id) {
+        if (!ReadString(value, path, 1024, id)) return false;
+        if (id->empty()) return Fail(path, "expected a non-empty string");
+        return true;
+    }
+
+    bool ReadDevice(const Json& value, const std::string& path, CatalogDevice* device) {
+        if (!Expect(value, Json::value_t::object, path, "an object")) return false;
+        if (!OnlyKeys(value, path, {"serviceId", "name", "hardwareIds", "offers", "verdicts"})) {
+            return false;
+        }
+        const Json* id = Required(value, path, "serviceId");
+        std::int64_t serviceId = 0;
+        if (!id || !ReadInteger(*id, Member(path, "serviceId"), 1,
+                                std::numeric_limits<std::int32_t>::max(), &serviceId)) {
+            return false;
+        }
+        device->serviceId = static_cast<std::int32_t>(serviceId);
+        const Json* name = Required(value, path, "name");
+        if (!name ||
+            !ReadString(*name, Member(path, "name"), kMaxCatalogNameBytes, &device->name)) {
+            return false;
+        }
+        if (!Required(value, path, "hardwareIds")) return false;
+        return ReadList(value, path, "hardwareIds", &device->hardwareIds,
+                        &CatalogReader::ReadHardwareId) &&
+               ReadList(value, path, "offers", &device->offers, &CatalogReader::ReadOffer) &&
+               ReadList(value, path, "verdicts", &device->verdicts, &CatalogReader::ReadVerdict) &&
+               NoRepeatedOs(*device, path);
+    }
+
+    bool NoRepeatedOs(const CatalogDevice& device, const std::string& path) {
+        for (std::size_t i = 0; i < device.offers.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (device.offers[i].os == device.offers[j].os) {
+                    return Fail(Member(Indexed(Member(path, "offers"), i), "os"),
+                                "repeats offers[" + std::to_string(j) + "].os");
+                }
+            }
+        }
+        for (std::size_t i = 0; i < device.verdicts.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (device.verdicts[i].os == device.verdicts[j].os) {
+                    return Fail(Member(Indexed(Member(path, "verdicts"), i), "os"),
+                                "repeats verdicts[" + std::to_string(j) + "].os");
+                }
+            }
+        }
+        return true;
+    }
+
+    bool NoDuplicates(const std::vector<CatalogDevice>& devices) {
+        std::unordered_map<std::string, std::string> idPaths;
+        std::unordered_map<std::int32_t, std::string> serviceIdPaths;
+        for (std::size_t d = 0; d < devices.size(); ++d) {
+            std::string devicePath = Indexed("devices", d);
+            auto [seen, fresh] =
+                serviceIdPaths.emplace(devices[d].serviceId, Member(devicePath, "serviceId"));
+            if (!fresh) return Fail(Member(devicePath, "serviceId"), "repeats " + seen->second);
+            for (std::size_t h = 0; h < devices[d].hardwareIds.size(); ++h) {
+                std::string idPath = Indexed(Member(devicePath, "hardwareIds"), h);
+                auto [first, unique] = idPaths.emplace(FoldCase(devices[d].hardwareIds[h]), idPath);
+                if (!unique) return Fail(idPath, "repeats " + first->second);
+            }
+        }
+        return true;
+    }
+
+    std::string error_;
+};
+
+}  // namespace
+
+Catalog::Catalog(std::vector<CatalogDevice> devices) : devices_(std::move(devices)) {
+    for (std::size_t d = 0; d < devices_.size(); ++d) {
+        byServiceId_.emplace(static_cast<std::uint32_t>(devices_[d].serviceId), d);
+        for (const auto& id : devices_[d].hardwareIds) byHardwareId_.emplace(FoldCase(id), d);
+    }
+}
+
+std::optional<Catalog> Catalog::FromJson(std::string_view text, std::string* error) {
+    Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded()) {
+        if (error) *error = "catalog: not valid JSON";
+        return std::nullopt;
+    }
+    CatalogReader reader;
+    auto catalog = reader.Read(root);
+    if (!catalog && error) *error = reader.Error();
+    return catalog;
+}
+
+std::optional<Catalog> Catalog::Load(const std::string& path, std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        if (error) *error = path + ": cannot be read";
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return FromJson(text.str(), error);
+}
+
+const CatalogDevice* Catalog::FindByHardwareId(std::string_view hardwareId) const {
+    auto it = byHardwareId_.find(FoldCase(hardwareId));
+    return it == byHardwareId_.end() ? nullptr : &devices_[it->second];
+}
+
+const CatalogDevice* Catalog::FindByServiceId(std::uint32_t serviceId) const {
+    auto it = byServiceId_.find(serviceId);
+    return it == byServiceId_.end() ? nullptr : &devices_[it->second];
+}
+
+const CatalogOffer* Catalog::OfferFor(std::uint32_t serviceId, std::uint16_t os) const {
+    const CatalogDevice* device = FindByServiceId(serviceId);
+    if (!device) return nullptr;
+    const CatalogOffer* anyOs = nullptr;
+    for (const auto& offer : device->offers) {
+        if (offer.os == os) return &offer;
+        if (!offer.os && !anyOs) anyOs = &offer;
+    }
+    return anyOs;
+}
+
+std::uint8_t Catalog::VerdictFor(std::uint32_t serviceId, std::uint16_t os) const {
+    const CatalogDevice* device = FindByServiceId(serviceId);
+    if (!device) return 0;
+    for (const auto& verdict : device->verdicts) {
+        if (verdict.os == os) return verdict.verdict;
+    }
+    return 0;
+}

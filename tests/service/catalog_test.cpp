@@ -1,0 +1,159 @@
+#include "service/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A one-device catalog with `offer` spliced into its offer list.
+std::string WithOffer(const std::string& offer) {
+    return R"({"devices": [{"serviceId": 7, "name": "n", "hardwareIds": ["A"], "offers": [)" +
+           offer + "]}]}";
+}
+
+struct BadCatalog {
+    std::string json;
+    std::string error;
+};
+
+class CatalogErrors : public testing::TestWithParam<BadCatalog> {};
+
+TEST_P(CatalogErrors, NameTheKeyPathAndLoadNothing) {
+    std::string error;
+    EXPECT_FALSE(Catalog::FromJson(GetParam().json, &error).has_value());
+    EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CatalogErrors,
+    testing::Values(
+        BadCatalog{"[1]", "catalog: expected an object"},
+        BadCatalog{"{\"devices\": [", "catalog: not valid JSON"},
+        BadCatalog{R"({"devices": [], "extra": 1})", "extra: unknown key"},
+        BadCatalog{R"({"devices": {}})", "devices: expected an array"},
+        BadCatalog{R"({"devices": [{"name": "n", "hardwareIds": []}]})",
+                   "devices[0].serviceId: missing"},
+        BadCatalog{R"({"devices": [{"serviceId": 0, "name": "n", "hardwareIds": []}]})",
+                   "devices[0].serviceId: expected an integer from 1 to 2147483647"},
+        BadCatalog{R"({"devices": [{"serviceId": 2147483648, "name": "n", "hardwareIds": []}]})",
+                   "devices[0].serviceId: expected an integer from 1 to 2147483647"},
+        BadCatalog{R"({"devices": [{"serviceId": 1, "name": "n"}]})",
+                   "devices[0].hardwareIds: missing"},
+        BadCatalog{R"({"devices": [{"serviceId": 1, "name": "n", "hardwareIds": ["a", 5]}]})",
+                   "devices[0].hardwareIds[1]: expected a string"},
+        BadCatalog{R"({"devices": [{"serviceId": 1, "name": "n", "hardwareIds": [""]}]})",
+                   "devices[0].hardwareIds[0]: expected a non-empty string"},
+        BadCatalog{R"({"devices": [{"serviceId": 1, "name": "n", "hardwareIds": [], "x": 1}]})",
+                   "devices[0].x: unknown key"},
+        BadCatalog{"{\"devices\": [{\"serviceId\": 1, \"name\": \"" + std::string(1482, 'n') +
+                       "\", \"hardwareIds\": []}]}",
+                   "devices[0].name: longer than 1481 bytes"},
+        BadCatalog{WithOffer(R"({"os": 1, "version": "1.2.3.4", "date": "2015-08-07",
+                                 "size": 1}, {"version": "1.2.3"})"),
+                   "devices[0].offers[1].os: missing"},
+        BadCatalog{WithOffer(R"({"os": "any", "version": "1.2.3.4", "date": "2015-08-07",
+                                 "size": 1})"),
+                   "devices[0].offers[0].os: expected an operating-system code from 0 to 65535 "
+                   "or \"*\""},
+        BadCatalog{WithOffer(R"({"os": 65536, "version": "1.2.3.4", "date": "2015-08-07",
+                                 "size": 1})"),
+                   "devices[0].offers[0].os: expected an operating-system code from 0 to 65535 "
+                   "or \"*\""},
+        BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3", "date": "2015-08-07",
+                                 "size": 1})"),
+                   "devices[0].offers[0].version: expected \"a.b.c.d\" with each part from 0 to "
+                   "65535"},
+        BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3.65536", "date": "2015-08-07",
+                                 "size": 1})"),
+                   "devices[0].offers[0].version: expected \"a.b.c.d\" with each part from 0 to "
+                   "65535"},
+        BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.-3.4", "date": "2015-08-07",
+                                 "size": 1})"),
+                   "devices[0].offers[0].version: expected \"a.b.c.d\" with each part from 0 to "
+                   "65535"},
+        BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3.4", "date": "2015-02-29",
+                                 "size": 1})"),
+                   "devices[0].offers[0].date: expected a calendar date \"YYYY-MM-DD\""},
+        BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3.4", "date": "2015-8-07",
+                                 "size": 1})"),
+                   "devices[0].offers[0].date: expected a calendar date \"YYYY-MM-DD\""},
+        BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3.4", "date": "2015-08-07",
+                                 "size": 1.5})"),
+                   "devices[0].offers[0].size: expected an integer from -2147483648 to "
+                   "2147483647"},
+        BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3.4", "date": "2015-08-07",
+                                 "size": 1, "url": 3})"),
+                   "devices[0].offers[0].url: expected a string"},
+        BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3.4", "date": "2015-08-07",
+                                 "size": 1}, {"os": "*", "version": "1.2.3.5",
+                                 "date": "2015-08-07", "size": 1})"),
+                   "devices[0].offers[1].os: repeats offers[0].os"},
+        BadCatalog{R"({"devices": [{"serviceId": 1, "name": "n", "hardwareIds": [],
+                       "verdicts": [{"os": "*", "verdict": 1}]}]})",
+                   "devices[0].verdicts[0].os: expected an operating-system code from 0 to "
+                   "65535"},
+        BadCatalog{R"({"devices": [{"serviceId": 1, "name": "n", "hardwareIds": [],
+                       "verdicts": [{"os": 1, "verdict": 256}]}]})",
+                   "devices[0].verdicts[0].verdict: expected an integer from 0 to 255"},
+        BadCatalog{R"({"devices": [{"serviceId": 1, "name": "a", "hardwareIds": ["PCI\\X"]},
+                                   {"serviceId": 2, "name": "b", "hardwareIds": ["pci\\x"]}]})",
+                   "devices[1].hardwareIds[0]: repeats devices[0].hardwareIds[0]"},
+        BadCatalog{R"({"devices": [{"serviceId": 1, "name": "a", "hardwareIds": []},
+                                   {"serviceId": 1, "name": "b", "hardwareIds": []}]})",
+                   "devices[1].serviceId: repeats devices[0].serviceId"}));
+
+constexpr const char* kCatalog = R"({"devices": [
+  {"serviceId": 1001, "name": "Display",
+   "hardwareIds": ["PCI\\VEN_8086&DEV_0162&SUBSYS_21FA17AA", "PCI\\VEN_8086&DEV_0162"],
+   "offers": [{"os": "*", "version": "9.17.10.3062", "date": "2013-03-08", "size": 120000},
+              {"os": 1024, "version": "9.17.10.4229", "date": "2015-08-07", "size": 123456,
+               "url": "https://drivers.example/hd4000.exe"}],
+   "verdicts": [{"os": 1024, "verdict": 1}, {"os": 64, "verdict": 2}]},
+  {"serviceId": 1002, "name": "Audio", "hardwareIds": ["HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269"],
+   "offers": [{"os": 64, "version": "6.0.1.6000", "date": "2010-01-05", "size": -5}]}
+]})";
+
+TEST(Catalog, AnswersLookupsOffersAndVerdicts) {
+    std::string error;
+    auto catalog = Catalog::FromJson(kCatalog, &error);
+    ASSERT_TRUE(catalog) << error;
+
+    const CatalogDevice* display = catalog->FindByHardwareId("pci\\ven_8086&DEV_0162");
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->serviceId, 1001);
+    EXPECT_EQ(catalog->FindByHardwareId("PCI\\VEN_8086"), nullptr);
+    EXPECT_EQ(catalog->FindByHardwareId(""), nullptr);
+
+    // The exact system wins over "*", wherever "*" stands in the list.
+    const CatalogOffer* exact = catalog->OfferFor(1001, 1024);
+    ASSERT_NE(exact, nullptr);
+    EXPECT_EQ(exact->version, 0x0009'0011'000A'1085u);
+    EXPECT_EQ(exact->date, 20150807u);
+    EXPECT_EQ(exact->url, "https://drivers.example/hd4000.exe");
+    const CatalogOffer* fallback = catalog->OfferFor(1001, 2048);
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(fallback->date, 20130308u);
+    EXPECT_FALSE(fallback->url);
+
+    // Without "*" another system gets nothing; unknown identifiers get nothing.
+    ASSERT_NE(catalog->OfferFor(1002, 64), nullptr);
+    EXPECT_EQ(catalog->OfferFor(1002, 64)->size, -5);
+    EXPECT_EQ(catalog->OfferFor(1002, 1024), nullptr);
+    EXPECT_EQ(catalog->OfferFor(999, 1024), nullptr);
+
+    EXPECT_EQ(catalog->VerdictFor(1001, 1024), 1);
+    EXPECT_EQ(catalog->VerdictFor(1001, 64), 2);
+    EXPECT_EQ(catalog->VerdictFor(1001, 2048), 0);
+    EXPECT_EQ(catalog->VerdictFor(1002, 64), 0);
+    EXPECT_EQ(catalog->VerdictFor(999, 1024), 0);
+}
+
+TEST(Catalog, ShippedSampleLoads) {
+    std::string error;
+    auto catalog = Catalog::Load(VORORO_SOURCE_DIR "/service/catalog/sample.json", &error);
+    ASSERT_TRUE(catalog) << error;
+    EXPECT_FALSE(catalog->Devices().empty());
+}
+
+}  // namespace
