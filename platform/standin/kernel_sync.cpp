@@ -1,0 +1,130 @@
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/standin/handles.h"
+#include "platform/standin/kernel.h"
+#include "platform/standin/kernel_internal.h"
+
+namespace standin {
+
+void WaitableObject::Signal() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        signalled_ = true;
+    }
+    if (manualReset_)
+        changed_.notify_all();
+    else
+        changed_.notify_one();
+}
+
+void WaitableObject::Reset() {
+    std::lock_guard<std::mutex> guard(lock_);
+    signalled_ = false;
+}
+
+DWORD WaitableObject::Wait(DWORD milliseconds) {
+    std::unique_lock<std::mutex> held(lock_);
+    auto ready = [this] { return signalled_; };
+    if (milliseconds == INFINITE) {
+        changed_.wait(held, ready);
+    } else if (!changed_.wait_for(held, std::chrono::milliseconds(milliseconds), ready)) {
+        return WAIT_TIMEOUT;
+    }
+    if (!manualReset_) signalled_ = false;
+    return WAIT_OBJECT_0;
+}
+
+}  // namespace standin
+
+namespace {
+
+bool IsCurrentProcessPseudoHandle(HANDLE object) {
+    return object == GetCurrentProcess();
+}
+
+std::shared_ptr<standin::WaitableObject> LookupWaitable(HANDLE object) {
+    auto waitable = standin::LookupHandleAs<standin::WaitableObject>(object);
+    if (!waitable) SetLastError(ERROR_INVALID_HANDLE);
+    return waitable;
+}
+
+std::recursive_mutex* MutexOf(LPCRITICAL_SECTION section) {
+    static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque));
+    static_assert(alignof(std::recursive_mutex) <= alignof(CRITICAL_SECTION));
+    return std::launder(reinterpret_cast<std::recursive_mutex*>(section->opaque));
+}
+
+}  // namespace
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+    if (IsCurrentProcessPseudoHandle(object)) return TRUE;
+    if (!standin::ReleaseHandle(object)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
+    return standin::RegisterHandle(
+        std::make_shared<standin::WaitableObject>(manualReset != FALSE, initialState != FALSE));
+}
+
+BOOL WINAPI SetEvent(HANDLE event) {
+    auto waitable = LookupWaitable(event);
+    if (!waitable) return FALSE;
+    waitable->Signal();
+    return TRUE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE event) {
+    auto waitable = LookupWaitable(event);
+    if (!waitable) return FALSE;
+    waitable->Reset();
+    return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    auto waitable = LookupWaitable(object);
+    if (!waitable) return WAIT_FAILED;
+    return waitable->Wait(milliseconds);
+}
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section) {
+    new (section->opaque) std::recursive_mutex();
+}
+
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
+    MutexOf(section)->lock();
+}
+
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
+    MutexOf(section)->unlock();
+}
+
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
+    MutexOf(section)->~recursive_mutex();
+}
+
+void WINAPI Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+DWORD WINAPI GetCurrentThreadId() {
+    // Ids are handed out on a thread's first call and never reused, like small kernel ids.
+    static std::atomic<DWORD> next{0x104};
+    thread_local const DWORD id = next.fetch_add(4);
+    return id;
+}
+
+HANDLE WINAPI GetCurrentProcess() {
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
