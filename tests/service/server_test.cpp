@@ -1,0 +1,346 @@
+#include "service/server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/checksum.h"
+#include "link/protocol.h"
+
+namespace {
+
+// Each test serves on its own address so that the tests can run side by side.
+constexpr const char* kCatalog = R"({"devices": [
+  {"serviceId": 1001, "name": "Intel HD Graphics 4000",
+   "hardwareIds": ["PCI\\VEN_8086&DEV_0162&SUBSYS_21FA17AA&REV_09", "PCI\\VEN_8086&DEV_0162"],
+   "offers": [{"os": 1024, "version": "9.17.10.4229", "date": "2015-08-07", "size": 123456,
+               "url": "https://drivers.example/hd4000.exe"},
+              {"os": "*", "version": "9.17.10.3062", "date": "2013-03-08", "size": -2}],
+   "verdicts": [{"os": 1024, "verdict": 1}]},
+  {"serviceId": 1002, "name": "Audio", "hardwareIds": ["HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269"],
+   "offers": [{"os": 64, "version": "6.0.1.6000", "date": "2010-01-05", "size": 98304}]}
+]})";
+
+Catalog TestCatalog() {
+    std::string error;
+    auto catalog = Catalog::FromJson(kCatalog, &error);
+    EXPECT_TRUE(catalog) << error;
+    return catalog.value_or(Catalog{});
+}
+
+std::unique_ptr<DriverService> StartOn(const std::string& address, bool seal) {
+    std::string error;
+    auto service = DriverService::Start(address, TestCatalog(), seal, &error);
+    EXPECT_TRUE(service) << error;
+    return service;
+}
+
+// A control-side UDP socket: sends packets as the link code puts them on the wire and takes
+// answers through the link code's receive rules.
+class Client {
+public:
+    Client() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        timeval wait{2, 0};
+        setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+
+    void SendBytes(const std::string& host, std::uint16_t port, const std::uint8_t* bytes,
+                   std::size_t count) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+        ASSERT_EQ(sendto(fd_.get(), bytes, count, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(count));
+    }
+
+    void Send(const std::string& host, std::uint16_t port, CBasePackage& request,
+              std::uint32_t sequence) {
+        request.SetSequence(sequence);
+        std::array<std::uint8_t, kMaxDatagram> scratch;
+        auto wire = WireBytes(request, scratch);
+        SendBytes(host, port, wire.data(), wire.size());
+    }
+
+    // The next datagram as received (still masked when sealed); empty on time-out.
+    std::vector<std::uint8_t> ReceiveRaw() {
+        std::vector<std::uint8_t> bytes(kMaxDatagram);
+        ssize_t n = recv(fd_.get(), bytes.data(), bytes.size(), 0);
+        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return bytes;
+    }
+
+    std::unique_ptr<CBasePackage> Receive() {
+        auto bytes = ReceiveRaw();
+        if (bytes.empty()) return nullptr;
+        return AcceptDatagram(bytes.data(), bytes.size(), "127.0.0.1", 0);
+    }
+
+    std::unique_ptr<CBasePackage> Exchange(const std::string& host, std::uint16_t port,
+                                           std::unique_ptr<CBasePackage> request,
+                                           std::uint32_t sequence) {
+        EXPECT_TRUE(request);
+        if (!request) return nullptr;
+        Send(host, port, *request, sequence);
+        auto answer = Receive();
+        EXPECT_TRUE(answer) << "no answer";
+        if (answer) {
+            EXPECT_TRUE(Pairs(*request, *answer));
+        }
+        return answer;
+    }
+
+private:
+    OwnedFd fd_;
+};
+
+OfferQuery Query(std::uint32_t serviceId, std::uint16_t os) {
+    OfferQuery query;
+    query.serviceId = serviceId;
+    query.osCode = os;
+    query.language = 9;
+    return query;
+}
+
+// Lookups, offers and evaluations answered from the catalog, plain or sealed.
+class RoundTrip : public testing::TestWithParam<bool> {};
+
+TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
+    const bool seal = GetParam();
+    const std::string host = seal ? "127.0.8.2" : "127.0.8.1";
+    auto service = StartOn(host, seal);
+    ASSERT_TRUE(service);
+    Client client;
+
+    auto known =
+        client.Exchange(host, kLookupPort, BuildIdentifierLookup("pci\\ven_8086&dev_0162"), 11);
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->GetSequence(), 11u);
+    auto answer = ParseIdentifierAnswer(*known);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->serviceId, 1001);
+    EXPECT_EQ(answer->name, "Intel HD Graphics 4000");
+
+    auto unknown = client.Exchange(host, kLookupPort, BuildIdentifierLookup("PCI\\VEN_1234"), 12);
+    ASSERT_TRUE(unknown);
+    answer = ParseIdentifierAnswer(*unknown);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->serviceId, 0);
+    EXPECT_EQ(answer->name, "");
+
+    struct OfferCase {
+        std::uint32_t serviceId;
+        std::uint16_t os;
+        std::size_t entries;
+        std::uint64_t version;
+        std::uint32_t date;
+        std::int32_t size;
+        std::string trailing;
+    };
+    const OfferCase offers[] = {
+        {1001, 1024, 1, 0x0009'0011'000A'1085, 20150807, 123456,
+         "https://drivers.example/hd4000.exe"},
+        {1001, 2048, 1, 0x0009'0011'000A'0BF6, 20130308, -2, ""},
+        {1002, 1024, 0, 0, 0, 0, ""},
+        {4242, 1024, 0, 0, 0, 0, ""},
+    };
+    std::uint32_t sequence = 100;
+    for (const auto& expected : offers) {
+        SCOPED_TRACE(testing::Message() << expected.serviceId << " for os " << expected.os);
+        auto reply = client.Exchange(
+            host, kOfferPort, BuildOfferQuery(Query(expected.serviceId, expected.os)), ++sequence);
+        ASSERT_TRUE(reply);
+        auto parsed = ParseResponse(*reply);
+        ASSERT_TRUE(parsed);
+        auto* list = std::get_if<OfferList>(&*parsed);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->entries.size(), expected.entries);
+        if (expected.entries == 0) continue;
+        const OfferEntry& entry = list->entries[0];
+        EXPECT_EQ(entry.Version(), expected.version);
+        EXPECT_EQ(entry.Date(), expected.date);
+        EXPECT_EQ(entry.Size(), expected.size);
+        EXPECT_EQ(entry.trailing, expected.trailing);
+    }
+
+    for (auto [os, verdict] : {std::pair{1024, 1}, std::pair{64, 0}}) {
+        EvaluationRequest request;
+        request.osCode = static_cast<std::uint16_t>(os);
+        request.serviceId = 1001;
+        auto reply =
+            client.Exchange(host, kLookupPort, BuildEvaluationRequest(request), ++sequence);
+        ASSERT_TRUE(reply);
+        auto parsed = ParseEvaluationAnswer(*reply);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->verdict, verdict) << "os " << os;
+    }
+    service->Stop();
+    EXPECT_EQ(service->Counters().answered, 8u);
+    EXPECT_EQ(service->Counters().dropped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSealed, RoundTrip, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Sealed" : "Plain"; });
+
+TEST(DriverService, SealedAnswersAreMaskedOnTheWireAndAcceptSealedRequests) {
+    const std::string host = "127.0.8.3";
+    auto service = StartOn(host, true);
+    ASSERT_TRUE(service);
+    Client client;
+    auto request = BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162");
+    ASSERT_TRUE(request);
+    request->Seal(true);
+    client.Send(host, kLookupPort, *request, 5);
+    auto raw = client.ReceiveRaw();
+    ASSERT_GT(raw.size(), kHeaderSize);
+    EXPECT_EQ(raw[0], kSealedFlag);
+    std::vector<std::uint8_t> body(raw.begin() + kHeaderSize, raw.end());
+    MaskBody(body.data(), body.size());
+    EXPECT_EQ(body[0], command::kIdentifierAnswer);
+    const std::uint32_t checksum =
+        raw[7] | raw[8] << 8 | raw[9] << 16 | static_cast<std::uint32_t>(raw[10]) << 24;
+    EXPECT_EQ(checksum, BodyChecksum(body.data(), body.size()));
+}
+
+// Datagrams the service must drop without answering; each is followed by a good lookup on the
+// same port, whose answer must be the next datagram to arrive.
+struct Malformed {
+    const char* name;
+    std::uint16_t port;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;  // what the service's log gives as the cause
+};
+
+// Collects the service's log lines; they are written on the service's thread.
+class LogLines {
+public:
+    ServiceLog Sink() {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> hold(lock_);
+            lines_.push_back(line);
+        };
+    }
+    std::string Last() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return lines_.empty() ? std::string() : lines_.back();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+std::vector<std::uint8_t> Packet(std::vector<std::uint8_t> body, std::uint8_t flags = 0,
+                                 std::uint32_t checksum = 0, std::uint8_t partCount = 1) {
+    std::vector<std::uint8_t> bytes = {flags,
+                                       9,
+                                       0,
+                                       0,
+                                       0,
+                                       partCount,
+                                       0,
+                                       static_cast<std::uint8_t>(checksum),
+                                       static_cast<std::uint8_t>(checksum >> 8),
+                                       static_cast<std::uint8_t>(checksum >> 16),
+                                       static_cast<std::uint8_t>(checksum >> 24)};
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+std::vector<std::uint8_t> SealedWithWrongChecksum() {
+    std::vector<std::uint8_t> body = {26, 0, 1, 0, 'A'};
+    const std::uint32_t wrong = BodyChecksum(body.data(), body.size()) ^ 1;
+    MaskBody(body.data(), body.size());
+    return Packet(body, kSealedFlag, wrong);
+}
+
+TEST(DriverService, DropsAndCountsMalformedDatagrams) {
+    const std::string host = "127.0.8.4";
+    LogLines log;
+    std::string error;
+    auto service = DriverService::Start(host, TestCatalog(), false, &error, log.Sink());
+    ASSERT_TRUE(service) << error;
+    const std::vector<std::uint8_t> offerQuery = {0, 2, 0xE9, 3, 0, 0, 0, 4, 9, 0, 3};
+    const std::vector<Malformed> cases = {
+        {"empty datagram", kLookupPort, {}, "shorter than the packet header"},
+        {"shorter than the header", kLookupPort, std::vector<std::uint8_t>(10, 0),
+         "shorter than the packet header"},
+        {"header without body", kOfferPort, Packet({}), "a packet without a body"},
+        {"longer than 1500 bytes", kOfferPort, Packet(std::vector<std::uint8_t>(1600, 0)),
+         "longer than 1500 bytes"},
+        {"sealed with a wrong checksum", kLookupPort, SealedWithWrongChecksum(),
+         "body checksum does not match"},
+        {"unknown command", kLookupPort, Packet({99, 0, 0, 0}),
+         "command 99 is not served on port 4000"},
+        {"offer query on the lookup port", kLookupPort, Packet(offerQuery),
+         "command 0 is not served on port 4000"},
+        {"lookup on the offer port", kOfferPort, Packet({26, 0, 1, 0, 'A'}),
+         "command 26 is not served on port 5000"},
+        {"an answer sent to the service", kLookupPort, Packet({27, 0, 1, 0, 0, 0, 0, 0}),
+         "command 27 is not served on port 4000"},
+        {"lookup longer than its body", kLookupPort, Packet({26, 0, 9, 0, 'A'}),
+         "body of command 26 does not parse"},
+        {"lookup without its length", kLookupPort, Packet({26, 0, 1}),
+         "body of command 26 does not parse"},
+        {"short offer query", kOfferPort, Packet({0, 2, 0xE9, 3, 0}),
+         "body of command 0 does not parse"},
+        {"short evaluation", kLookupPort, Packet({20, 0, 0, 4, 0xE9, 3}),
+         "body of command 20 does not parse"},
+        {"request in two parts", kOfferPort, Packet(offerQuery, 0, 0, 2),
+         "a request in several parts"},
+    };
+    Client client;
+    std::uint64_t dropped = 0;
+    std::uint32_t sequence = 1000;
+    for (const auto& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        client.SendBytes(host, bad.port, bad.bytes.data(), bad.bytes.size());
+        std::unique_ptr<CBasePackage> probe;
+        if (bad.port == kLookupPort) {
+            probe = BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162");
+        } else {
+            probe = BuildOfferQuery(Query(1001, 1024));
+        }
+        auto answer = client.Exchange(host, bad.port, std::move(probe), ++sequence);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->GetSequence(), sequence);
+        EXPECT_EQ(service->Counters().dropped, ++dropped);
+        EXPECT_NE(log.Last().find(bad.reason), std::string::npos) << log.Last();
+    }
+    service->Stop();
+    EXPECT_EQ(service->Counters().answered, cases.size());
+}
+
+TEST(DriverService, StopsCleanlyAndFreesItsPorts) {
+    auto first = DriverService::StartOnFreeLoopback(TestCatalog(), false, nullptr);
+    auto second = DriverService::StartOnFreeLoopback(TestCatalog(), false, nullptr);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first->Address(), second->Address());
+
+    std::string error;
+    EXPECT_FALSE(DriverService::Start(first->Address(), TestCatalog(), false, &error));
+    EXPECT_NE(error.find("bind " + first->Address() + ":4000"), std::string::npos) << error;
+    EXPECT_FALSE(DriverService::Start("localhost", TestCatalog(), false, &error));
+    EXPECT_EQ(error, "not a dotted IPv4 address: localhost");
+
+    const std::string address = first->Address();
+    first->Stop();
+    first->Stop();
+    first.reset();
+    auto again = DriverService::Start(address, TestCatalog(), true, &error);
+    ASSERT_TRUE(again) << error;
+    Client client;
+    EXPECT_TRUE(
+        client.Exchange(address, kLookupPort, BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 3));
+}
+
+}  // namespace
