@@ -1,0 +1,72 @@
+#include <netdb.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/machine/current.h"
+#include "platform/net.h"
+
+namespace net {
+
+namespace {
+
+std::optional<std::array<std::uint8_t, 4>> ParseDotted(const std::string& text) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &address.s_addr, 4);
+    return bytes;
+}
+
+std::optional<std::string> MachineHost(const char* name) {
+    return sim::WithMachine([&](sim::Machine& machine) -> std::optional<std::string> {
+        const auto found = machine.hosts.find(name);
+        if (found == machine.hosts.end()) return std::nullopt;
+        return found->second;
+    });
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+
+}  // namespace
+
+bool Startup() {
+    return true;
+}
+void Cleanup() {}
+
+int CloseSocket(SOCKET socket) {
+    return close(socket) == 0 ? 0 : SOCKET_ERROR;
+}
+
+bool SetReceiveTimeout(SOCKET socket, std::uint32_t milliseconds) {
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
+    return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+}
+
+std::optional<std::array<std::uint8_t, 4>> LookupIPv4(const char* name) {
+    if (!name || !*name) return std::nullopt;
+    if (const auto mapped = MachineHost(name)) return ParseDotted(*mapped);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* raw = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &raw) != 0 || !raw) return std::nullopt;
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+    for (const addrinfo* entry = list.get(); entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+        std::array<std::uint8_t, 4> bytes{};
+        std::memcpy(bytes.data(), &address->sin_addr.s_addr, 4);
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+}  // namespace net
