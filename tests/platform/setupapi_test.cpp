@@ -428,6 +428,47 @@ TEST(DriverLists, DetailFillsWhatFitsAndReportsTheFullSize) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_USER_BUFFER));
 }
 
+TEST(DeviceRegistryKeys, DriverKeyOpensTheClassKeyOfTheDevice) {
+    sim::Machine m = PropertyMachine();
+    m.registry
+        ["HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\"
+         "{4D36E968-E325-11CE-BFC1-08002BE10318}\\0001"]["InfPath"] =
+        sim::RegistryValue::String("oem7.inf");
+    m.devices.push_back(Dev("PCI\\VEN_10DE&DEV_0DE1\\NOKEY"));
+    m.devices.back().driverKey = "{4d36e968-e325-11ce-bfc1-08002be10318}\\0009";
+    sim::ScopedMachine machine(std::move(m));
+    DeviceSet set = OpenAll();
+    const HKEY failed = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
+
+    SP_DEVINFO_DATA withKey = set.Element(0);
+    HKEY key = SetupDiOpenDevRegKey(set.get(), &withKey, DICS_FLAG_GLOBAL, 0, DIREG_DRV, KEY_READ);
+    ASSERT_NE(key, failed);
+    char text[32] = {};
+    DWORD type = 0, size = sizeof text;
+    EXPECT_EQ(
+        RegQueryValueExA(key, "InfPath", nullptr, &type, reinterpret_cast<BYTE*>(text), &size),
+        ERROR_SUCCESS);
+    EXPECT_STREQ(text, "oem7.inf");
+    RegCloseKey(key);
+
+    struct Case {
+        DWORD element;
+        DWORD keyType;
+        DWORD error;
+    } cases[] = {
+        {1, DIREG_DRV, static_cast<DWORD>(ERROR_KEY_DOES_NOT_EXIST)},  // no driver key
+        {2, DIREG_DRV, static_cast<DWORD>(ERROR_KEY_DOES_NOT_EXIST)},  // key never written
+        {0, 0x40, static_cast<DWORD>(ERROR_INVALID_FLAGS)},
+    };
+    for (const Case& c : cases) {
+        SP_DEVINFO_DATA element = set.Element(c.element);
+        EXPECT_EQ(
+            SetupDiOpenDevRegKey(set.get(), &element, DICS_FLAG_GLOBAL, 0, c.keyType, KEY_READ),
+            failed);
+        EXPECT_EQ(GetLastError(), c.error) << c.element;
+    }
+}
+
 sim::Machine UsbMachine() {
     sim::Machine m;
     sim::Device hc = Dev("PCI\\VEN_8086&DEV_1E2D\\3", "{36FC9E60-C465-11CF-8056-444553540000}");
