@@ -1,0 +1,64 @@
+#include "support/text.h"
+
+#include <cstdio>
+
+namespace support {
+
+char ToUpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+char ToLowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string ToUpperAscii(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) c = ToUpperAscii(c);
+    return upper;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+    return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+int CompareNoCase(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        // Compared as unsigned bytes after folding, so bytes above 0x7F sort after ASCII.
+        int x = static_cast<unsigned char>(ToLowerAscii(a[i]));
+        int y = static_cast<unsigned char>(ToLowerAscii(b[i]));
+        if (x != y) return x - y;
+        if (x == 0) return 0;
+    }
+    return 0;
+}
+
+std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from) {
+    if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+    for (std::size_t at = from; at + needle.size() <= text.size(); ++at)
+        if (EqualsNoCase(text.substr(at, needle.size()), needle)) return at;
+    return std::string_view::npos;
+}
+
+std::string FormatVersion(std::uint64_t version) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%d.%d.%d.%d", static_cast<int>((version >> 48) & 0xFFFF),
+                  static_cast<int>((version >> 32) & 0xFFFF),
+                  static_cast<int>((version >> 16) & 0xFFFF), static_cast<int>(version & 0xFFFF));
+    return text;
+}
+
+std::string FormatDate(int year, int month, int day) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%d-%d-%d", year, month, day);
+    return text;
+}
+
+}  // namespace support

@@ -1,0 +1,33 @@
+// Text helpers shared by the parts. Comparisons fold ASCII letters only, as the platform's
+// identifiers (hardware IDs, instance IDs, registry names) are ASCII.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+char ToUpperAscii(char c);
+char ToLowerAscii(char c);
+std::string ToUpperAscii(std::string_view text);
+
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// Compares at most `n` characters of two zero-terminated texts ignoring case, stopping at the
+// first difference or terminator. Negative, zero or positive, as the platform's bounded
+// case-insensitive comparison answers.
+int CompareNoCase(const char* a, const char* b, std::size_t n);
+
+// Position of the first occurrence of `needle` in `text` at or after `from`, ignoring case;
+// npos when there is none. An empty needle is found at `from` (when within the text).
+std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from = 0);
+
+// A 64-bit driver version of four 16-bit parts, most significant first: "a.b.c.d".
+std::string FormatVersion(std::uint64_t version);
+// A calendar date without zero padding: "2015-8-7".
+std::string FormatDate(int year, int month, int day);
+
+}  // namespace support
