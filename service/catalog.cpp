@@ -77,7 +77,7 @@ public:
         std::vector<CatalogDevice> devices;
         auto list = root.find("devices");
         if (list != root.end()) {
-            if (!Expect(*list, Json::value_t::array, "devices", "an array")) return std::nullopt;
+            if (!Expect(*list, Json::value_t::array, "devices", "a list")) return std::nullopt;
             for (std::size_t i = 0; i < list->size(); ++i) {
                 CatalogDevice device;
                 if (!ReadDevice((*list)[i], Indexed("devices", i), &device)) return std::nullopt;
@@ -92,7 +92,7 @@ public:
 
 private:
     bool Fail(const std::string& path, const std::string& message) {
-        error_ = (path.empty() ? std::string("catalog") : path) + ": " + message;
+        error_ = (path.empty() ? std::string("(top level)") : path) + ": " + message;
         return false;
     }
 
@@ -175,13 +175,13 @@ private:
         if (!version || !ReadString(*version, Member(path, "version"), 64, &text)) return false;
         if (!ParseVersion(text, &offer->version)) {
             return Fail(Member(path, "version"),
-                        "expected \"a.b.c.d\" with each part from 0 to 65535");
+                        "expected a version \"a.b.c.d\" of four numbers from 0 to 65535");
         }
 
         const Json* date = Required(value, path, "date");
         if (!date || !ReadString(*date, Member(path, "date"), 64, &text)) return false;
         if (!ParseDate(text, &offer->date)) {
-            return Fail(Member(path, "date"), "expected a calendar date \"YYYY-MM-DD\"");
+            return Fail(Member(path, "date"), "expected a date \"YYYY-MM-DD\"");
         }
 
         const Json* size = Required(value, path, "size");
@@ -225,7 +225,7 @@ private:
         auto list = object.find(key);
         if (list == object.end()) return true;
         std::string listPath = Member(path, key);
-        if (!Expect(*list, Json::value_t::array, listPath, "an array")) return false;
+        if (!Expect(*list, Json::value_t::array, listPath, "a list")) return false;
         for (std::size_t i = 0; i < list->size(); ++i) {
             Item item;
             if (!(this->*readItem)((*list)[i], Indexed(listPath, i), &item)) return false;
@@ -317,7 +317,7 @@ Catalog::Catalog(std::vector<CatalogDevice> devices) : devices_(std::move(device
 std::optional<Catalog> Catalog::FromJson(std::string_view text, std::string* error) {
     Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (root.is_discarded()) {
-        if (error) *error = "catalog: not valid JSON";
+        if (error) *error = "(top level): not valid JSON";
         return std::nullopt;
     }
     CatalogReader reader;
@@ -329,7 +329,7 @@ std::optional<Catalog> Catalog::FromJson(std::string_view text, std::string* err
 std::optional<Catalog> Catalog::Load(const std::string& path, std::string* error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        if (error) *error = path + ": cannot be read";
+        if (error) *error = path + ": cannot open the file";
         return std::nullopt;
     }
     std::ostringstream text;

@@ -28,10 +28,10 @@ TEST_P(CatalogErrors, NameTheKeyPathAndLoadNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CatalogErrors,
     testing::Values(
-        BadCatalog{"[1]", "catalog: expected an object"},
-        BadCatalog{"{\"devices\": [", "catalog: not valid JSON"},
+        BadCatalog{"[1]", "(top level): expected an object"},
+        BadCatalog{"{\"devices\": [", "(top level): not valid JSON"},
         BadCatalog{R"({"devices": [], "extra": 1})", "extra: unknown key"},
-        BadCatalog{R"({"devices": {}})", "devices: expected an array"},
+        BadCatalog{R"({"devices": {}})", "devices: expected a list"},
         BadCatalog{R"({"devices": [{"name": "n", "hardwareIds": []}]})",
                    "devices[0].serviceId: missing"},
         BadCatalog{R"({"devices": [{"serviceId": 0, "name": "n", "hardwareIds": []}]})",
@@ -62,22 +62,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "or \"*\""},
         BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3", "date": "2015-08-07",
                                  "size": 1})"),
-                   "devices[0].offers[0].version: expected \"a.b.c.d\" with each part from 0 to "
-                   "65535"},
+                   "devices[0].offers[0].version: expected a version \"a.b.c.d\" of four "
+                   "numbers from 0 to 65535"},
         BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3.65536", "date": "2015-08-07",
                                  "size": 1})"),
-                   "devices[0].offers[0].version: expected \"a.b.c.d\" with each part from 0 to "
-                   "65535"},
+                   "devices[0].offers[0].version: expected a version \"a.b.c.d\" of four "
+                   "numbers from 0 to 65535"},
         BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.-3.4", "date": "2015-08-07",
                                  "size": 1})"),
-                   "devices[0].offers[0].version: expected \"a.b.c.d\" with each part from 0 to "
-                   "65535"},
+                   "devices[0].offers[0].version: expected a version \"a.b.c.d\" of four "
+                   "numbers from 0 to 65535"},
         BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3.4", "date": "2015-02-29",
                                  "size": 1})"),
-                   "devices[0].offers[0].date: expected a calendar date \"YYYY-MM-DD\""},
+                   "devices[0].offers[0].date: expected a date \"YYYY-MM-DD\""},
         BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3.4", "date": "2015-8-07",
                                  "size": 1})"),
-                   "devices[0].offers[0].date: expected a calendar date \"YYYY-MM-DD\""},
+                   "devices[0].offers[0].date: expected a date \"YYYY-MM-DD\""},
         BadCatalog{WithOffer(R"({"os": "*", "version": "1.2.3.4", "date": "2015-08-07",
                                  "size": 1.5})"),
                    "devices[0].offers[0].size: expected an integer from -2147483648 to "
