@@ -47,7 +47,7 @@ Catalog BenchCatalog() {
 class EchoServer {
 public:
     explicit EchoServer(const char* host) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in local = Endpoint(host, kOfferPort);
+        sockaddr_in local = Endpoint(host, DriverService::kOfferPort);
         ok_ = bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
         timeval wait{0, 100000};
         setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -87,7 +87,7 @@ struct Load {
 
 Load Drive(const char* host, int count) {
     OwnedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in to = Endpoint(host, kOfferPort);
+    const sockaddr_in to = Endpoint(host, DriverService::kOfferPort);
     OfferQuery query;
     query.serviceId = 1001;
     query.osCode = 1024;

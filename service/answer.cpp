@@ -36,10 +36,10 @@ std::unique_ptr<CBasePackage> AnswerOfferQuery(const CBasePackage& request,
 }
 
 bool Serves(std::uint16_t localPort, std::uint8_t command) {
-    if (localPort == kLookupPort) {
+    if (localPort == DriverService::kLookupPort) {
         return command == command::kIdentifierLookup || command == command::kEvaluationRequest;
     }
-    return localPort == kOfferPort && command == command::kOfferQuery;
+    return localPort == DriverService::kOfferPort && command == command::kOfferQuery;
 }
 
 std::string WhyRefused(std::size_t count) {

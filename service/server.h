@@ -15,9 +15,6 @@
 
 struct sockaddr_in;
 
-inline constexpr std::uint16_t kLookupPort = 4000;
-inline constexpr std::uint16_t kOfferPort = 5000;
-
 // Receives one line per dropped datagram (with the reason) and per start and stop; called on
 // the service's thread.
 using ServiceLog = std::function<void(const std::string& line)>;
@@ -46,6 +43,9 @@ private:
 
 class DriverService {
 public:
+    static constexpr std::uint16_t kLookupPort = 4000;  // lookups (26) and evaluations (20)
+    static constexpr std::uint16_t kOfferPort = 5000;   // offer queries (0)
+
     // Binds ADDRESS:4000 and ADDRESS:5000 and starts answering. Seal: answers go out masked
     // with their checksum set; otherwise plain. Null with `error` set when a port cannot be
     // bound or the address is not dotted IPv4.

@@ -120,8 +120,8 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
     ASSERT_TRUE(service);
     Client client;
 
-    auto known =
-        client.Exchange(host, kLookupPort, BuildIdentifierLookup("pci\\ven_8086&dev_0162"), 11);
+    auto known = client.Exchange(host, DriverService::kLookupPort,
+                                 BuildIdentifierLookup("pci\\ven_8086&dev_0162"), 11);
     ASSERT_TRUE(known);
     EXPECT_EQ(known->GetSequence(), 11u);
     auto answer = ParseIdentifierAnswer(*known);
@@ -129,7 +129,8 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
     EXPECT_EQ(answer->serviceId, 1001);
     EXPECT_EQ(answer->name, "Intel HD Graphics 4000");
 
-    auto unknown = client.Exchange(host, kLookupPort, BuildIdentifierLookup("PCI\\VEN_1234"), 12);
+    auto unknown = client.Exchange(host, DriverService::kLookupPort,
+                                   BuildIdentifierLookup("PCI\\VEN_1234"), 12);
     ASSERT_TRUE(unknown);
     answer = ParseIdentifierAnswer(*unknown);
     ASSERT_TRUE(answer);
@@ -155,8 +156,9 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
     std::uint32_t sequence = 100;
     for (const auto& expected : offers) {
         SCOPED_TRACE(testing::Message() << expected.serviceId << " for os " << expected.os);
-        auto reply = client.Exchange(
-            host, kOfferPort, BuildOfferQuery(Query(expected.serviceId, expected.os)), ++sequence);
+        auto reply =
+            client.Exchange(host, DriverService::kOfferPort,
+                            BuildOfferQuery(Query(expected.serviceId, expected.os)), ++sequence);
         ASSERT_TRUE(reply);
         auto parsed = ParseResponse(*reply);
         ASSERT_TRUE(parsed);
@@ -175,8 +177,8 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
         EvaluationRequest request;
         request.osCode = static_cast<std::uint16_t>(os);
         request.serviceId = 1001;
-        auto reply =
-            client.Exchange(host, kLookupPort, BuildEvaluationRequest(request), ++sequence);
+        auto reply = client.Exchange(host, DriverService::kLookupPort,
+                                     BuildEvaluationRequest(request), ++sequence);
         ASSERT_TRUE(reply);
         auto parsed = ParseEvaluationAnswer(*reply);
         ASSERT_TRUE(parsed);
@@ -198,7 +200,7 @@ TEST(DriverService, SealedAnswersAreMaskedOnTheWireAndAcceptSealedRequests) {
     auto request = BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162");
     ASSERT_TRUE(request);
     request->Seal(true);
-    client.Send(host, kLookupPort, *request, 5);
+    client.Send(host, DriverService::kLookupPort, *request, 5);
     auto raw = client.ReceiveRaw();
     ASSERT_GT(raw.size(), kHeaderSize);
     EXPECT_EQ(raw[0], kSealedFlag);
@@ -270,31 +272,31 @@ TEST(DriverService, DropsAndCountsMalformedDatagrams) {
     ASSERT_TRUE(service) << error;
     const std::vector<std::uint8_t> offerQuery = {0, 2, 0xE9, 3, 0, 0, 0, 4, 9, 0, 3};
     const std::vector<Malformed> cases = {
-        {"empty datagram", kLookupPort, {}, "shorter than the packet header"},
-        {"shorter than the header", kLookupPort, std::vector<std::uint8_t>(10, 0),
+        {"empty datagram", DriverService::kLookupPort, {}, "shorter than the packet header"},
+        {"shorter than the header", DriverService::kLookupPort, std::vector<std::uint8_t>(10, 0),
          "shorter than the packet header"},
-        {"header without body", kOfferPort, Packet({}), "a packet without a body"},
-        {"longer than 1500 bytes", kOfferPort, Packet(std::vector<std::uint8_t>(1600, 0)),
-         "longer than 1500 bytes"},
-        {"sealed with a wrong checksum", kLookupPort, SealedWithWrongChecksum(),
+        {"header without body", DriverService::kOfferPort, Packet({}), "a packet without a body"},
+        {"longer than 1500 bytes", DriverService::kOfferPort,
+         Packet(std::vector<std::uint8_t>(1600, 0)), "longer than 1500 bytes"},
+        {"sealed with a wrong checksum", DriverService::kLookupPort, SealedWithWrongChecksum(),
          "body checksum does not match"},
-        {"unknown command", kLookupPort, Packet({99, 0, 0, 0}),
+        {"unknown command", DriverService::kLookupPort, Packet({99, 0, 0, 0}),
          "command 99 is not served on port 4000"},
-        {"offer query on the lookup port", kLookupPort, Packet(offerQuery),
+        {"offer query on the lookup port", DriverService::kLookupPort, Packet(offerQuery),
          "command 0 is not served on port 4000"},
-        {"lookup on the offer port", kOfferPort, Packet({26, 0, 1, 0, 'A'}),
+        {"lookup on the offer port", DriverService::kOfferPort, Packet({26, 0, 1, 0, 'A'}),
          "command 26 is not served on port 5000"},
-        {"an answer sent to the service", kLookupPort, Packet({27, 0, 1, 0, 0, 0, 0, 0}),
-         "command 27 is not served on port 4000"},
-        {"lookup longer than its body", kLookupPort, Packet({26, 0, 9, 0, 'A'}),
+        {"an answer sent to the service", DriverService::kLookupPort,
+         Packet({27, 0, 1, 0, 0, 0, 0, 0}), "command 27 is not served on port 4000"},
+        {"lookup longer than its body", DriverService::kLookupPort, Packet({26, 0, 9, 0, 'A'}),
          "body of command 26 does not parse"},
-        {"lookup without its length", kLookupPort, Packet({26, 0, 1}),
+        {"lookup without its length", DriverService::kLookupPort, Packet({26, 0, 1}),
          "body of command 26 does not parse"},
-        {"short offer query", kOfferPort, Packet({0, 2, 0xE9, 3, 0}),
+        {"short offer query", DriverService::kOfferPort, Packet({0, 2, 0xE9, 3, 0}),
          "body of command 0 does not parse"},
-        {"short evaluation", kLookupPort, Packet({20, 0, 0, 4, 0xE9, 3}),
+        {"short evaluation", DriverService::kLookupPort, Packet({20, 0, 0, 4, 0xE9, 3}),
          "body of command 20 does not parse"},
-        {"request in two parts", kOfferPort, Packet(offerQuery, 0, 0, 2),
+        {"request in two parts", DriverService::kOfferPort, Packet(offerQuery, 0, 0, 2),
          "a request in several parts"},
     };
     Client client;
@@ -304,7 +306,7 @@ TEST(DriverService, DropsAndCountsMalformedDatagrams) {
         SCOPED_TRACE(bad.name);
         client.SendBytes(host, bad.port, bad.bytes.data(), bad.bytes.size());
         std::unique_ptr<CBasePackage> probe;
-        if (bad.port == kLookupPort) {
+        if (bad.port == DriverService::kLookupPort) {
             probe = BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162");
         } else {
             probe = BuildOfferQuery(Query(1001, 1024));
@@ -339,8 +341,8 @@ TEST(DriverService, StopsCleanlyAndFreesItsPorts) {
     auto again = DriverService::Start(address, TestCatalog(), true, &error);
     ASSERT_TRUE(again) << error;
     Client client;
-    EXPECT_TRUE(
-        client.Exchange(address, kLookupPort, BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 3));
+    EXPECT_TRUE(client.Exchange(address, DriverService::kLookupPort,
+                                BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 3));
 }
 
 }  // namespace
