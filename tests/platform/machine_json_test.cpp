@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@ namespace sim {
 namespace {
 
 using nlohmann::json;
+
+const std::string kSamplePath = std::string(VORORO_SOURCE_DIR) + "/machines/sample-pc.json";
 
 Machine MustLoad(const json& description) {
     Machine m;
@@ -109,6 +112,49 @@ TEST(MachineJson, EveryKeyLoadsAndWritesBackUnchanged) {
 TEST(MachineJson, EmptyDescriptionIsTheDefaultMachine) {
     EXPECT_EQ(MustLoad(json::object()), Machine{});
     EXPECT_EQ(WriteMachine(Machine{}), json::object());
+}
+
+TEST(MachineJson, SampleLoadsAndRoundTrips) {
+    Machine sample;
+    std::string error;
+    ASSERT_TRUE(LoadMachineFile(kSamplePath, sample, error)) << error;
+    EXPECT_FALSE(sample.devices.empty());
+    EXPECT_EQ(MustLoad(WriteMachine(sample)), sample);
+}
+
+// The USB walk relates controllers and attached devices to device nodes by driver key and by
+// "VID_xxxx&PID_xxxx" in the instance ID; a sample edited out of step would quietly lose them.
+TEST(MachineJson, SampleUsbTreeHasItsDeviceNodes) {
+    Machine sample;
+    std::string error;
+    ASSERT_TRUE(LoadMachineFile(kSamplePath, sample, error)) << error;
+    auto hasNode = [&](auto&& matches) {
+        return std::any_of(sample.devices.begin(), sample.devices.end(), matches);
+    };
+    std::vector<const UsbHub*> hubs;
+    for (const auto& controller : sample.usbControllers) {
+        EXPECT_TRUE(hasNode([&](const Device& d) { return d.driverKey == controller.driverKey; }))
+            << controller.driverKey;
+        hubs.push_back(&controller.rootHub);
+    }
+    int devices = 0;
+    while (!hubs.empty()) {
+        const UsbHub* hub = hubs.back();
+        hubs.pop_back();
+        for (const auto& port : hub->ports) {
+            for (const auto& child : port.hub) hubs.push_back(&child);
+            if (!port.connected || !port.device) continue;
+            ++devices;
+            const auto& d = port.device->descriptor;
+            char token[32];
+            std::snprintf(token, sizeof token, "VID_%02X%02X&PID_%02X%02X", d[9], d[8], d[11],
+                          d[10]);
+            EXPECT_TRUE(hasNode([&](const Device& n) {
+                return n.instanceId.find(token) != std::string::npos;
+            })) << token;
+        }
+    }
+    EXPECT_EQ(devices, 4);
 }
 
 TEST(MachineJson, FilesRoundTripAndErrorsNameTheFile) {
