@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -149,11 +153,34 @@ TEST(Catalog, AnswersLookupsOffersAndVerdicts) {
     EXPECT_EQ(catalog->VerdictFor(999, 1024), 0);
 }
 
-TEST(Catalog, ShippedSampleLoads) {
+// The shipped catalog must keep matching the shipped machine: it knows some of its devices
+// (and offers them drivers for the machine's system, Windows 7 32-bit) and not others.
+TEST(Catalog, ShippedSampleMatchesTheSampleMachine) {
     std::string error;
     auto catalog = Catalog::Load(VORORO_SOURCE_DIR "/service/catalog/sample.json", &error);
     ASSERT_TRUE(catalog) << error;
-    EXPECT_FALSE(catalog->Devices().empty());
+    std::ifstream file(VORORO_SOURCE_DIR "/machines/sample-pc.json");
+    auto machine = nlohmann::json::parse(file, nullptr, false);
+    ASSERT_FALSE(machine.is_discarded());
+
+    std::map<std::string, std::uint32_t> known;  // description -> service ID
+    for (const auto& device : machine["devices"]) {
+        for (const auto& id : device.value("hardwareIds", std::vector<std::string>{})) {
+            if (const CatalogDevice* entry = catalog->FindByHardwareId(id)) {
+                known.emplace(device.value("description", ""), entry->serviceId);
+                break;
+            }
+        }
+    }
+    for (const char* description :
+         {"Intel(R) HD Graphics 4000", "Realtek High Definition Audio",
+          "Intel(R) 82579LM Gigabit Network Connection",
+          "Intel(R) 7 Series/C216 Chipset Family SMBus Host Controller - 1E22"}) {
+        ASSERT_EQ(known.count(description), 1u) << description;
+        EXPECT_NE(catalog->OfferFor(known[description], 1024), nullptr) << description;
+    }
+    EXPECT_EQ(known.count("Generic PnP Monitor"), 0u);
+    EXPECT_EQ(known.count("High Definition Audio Controller"), 0u);
 }
 
 }  // namespace
