@@ -8,10 +8,14 @@
 #include "devices/finder.h"
 #include "devices/installed_driver.h"
 #include "devices/scoped_handles.h"
+#include "support/text.h"
 
 static_assert(sizeof(void*) != 4 || sizeof(SP_DEVINFO_DATA) == 28);
 
 namespace {
+
+using support::EqualsNoCase;
+using support::StartsWithNoCase;
 
 constexpr DWORD kPropertyBuffer = 8192;
 // Property buffers carry two spare bytes so that a multi-string can always be closed.
@@ -22,20 +26,6 @@ constexpr DWORD kPresentAllClasses = DIGCF_PRESENT | DIGCF_ALLCLASSES;
 
 constexpr char kSmbusClassPrefix[] = "PCI\\CC_0C05";
 constexpr char kSubsysMarker[] = "&SUBSYS_";
-
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return FoldCase(x) == FoldCase(y);
-           });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 // --- the class table -------------------------------------------------------------------------
 

@@ -391,7 +391,9 @@ TEST(LookupDeviceStatus, MatchesIdPrefixesEndingAtADelimiter) {
         ULONG status = 0xFFFF;
         ULONG problem = 0xFFFF;
         EXPECT_EQ(LookupDeviceStatus(c.id, anyClass, &status, &problem), c.found) << c.id;
-        if (c.found) EXPECT_EQ(problem, c.problem) << c.id;
+        if (c.found) {
+            EXPECT_EQ(problem, c.problem) << c.id;
+        }
     }
 }
 
