@@ -1,0 +1,454 @@
+#include "platform/standin/fileio.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine/current.h"
+#include "platform/standin/handles.h"
+#include "platform/standin/kernel.h"
+
+namespace {
+
+// What an open handle names. Lookups go back to the machine on every request, so a handle
+// sees the machine as it is at the time of the request.
+struct DeviceFile : standin::HandleObject {
+    enum class Kind { Controller, Hub, Drive };
+    Kind kind = Kind::Controller;
+    std::string name;  // controller device path or hub name
+    std::uint32_t driveIndex = 0;
+};
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+const sim::UsbHub* FindHubBelow(const sim::UsbHub& hub, const std::string& name) {
+    if (EqualsNoCase(hub.name, name)) return &hub;
+    for (const auto& port : hub.ports)
+        for (const auto& child : port.hub)
+            if (const sim::UsbHub* found = FindHubBelow(child, name)) return found;
+    return nullptr;
+}
+
+const sim::UsbHub* FindHub(const sim::Machine& m, const std::string& name) {
+    if (name.empty()) return nullptr;
+    for (const auto& controller : m.usbControllers)
+        if (const sim::UsbHub* found = FindHubBelow(controller.rootHub, name)) return found;
+    return nullptr;
+}
+
+const sim::UsbController* FindController(const sim::Machine& m, const std::string& path) {
+    for (const auto& controller : m.usbControllers)
+        if (!controller.devicePath.empty() && EqualsNoCase(controller.devicePath, path))
+            return &controller;
+    return nullptr;
+}
+
+const sim::Drive* FindDrive(const sim::Machine& m, std::uint32_t index) {
+    for (const auto& drive : m.drives)
+        if (drive.index == index) return &drive;
+    return nullptr;
+}
+
+// "PhysicalDriveN" -> N; false for anything else.
+bool ParsePhysicalDrive(const std::string& name, std::uint32_t& index) {
+    static const std::string kPrefix = "PhysicalDrive";
+    if (!StartsWithNoCase(name, kPrefix) || name.size() == kPrefix.size() ||
+        name.size() > kPrefix.size() + 3)
+        return false;
+    index = 0;
+    for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+        index = index * 10 + static_cast<std::uint32_t>(name[i] - '0');
+    }
+    return true;
+}
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+        if (i + extra >= text.size()) extra = text.size() - i - 1;  // cut-off sequence
+        for (std::size_t k = 1; k <= extra; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += extra + 1;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+// One request's buffers and the way it ends.
+struct Io {
+    const BYTE* in;
+    DWORD inSize;
+    BYTE* out;
+    DWORD outSize;
+    DWORD* returned;
+
+    BOOL Fail(DWORD error) const {
+        SetLastError(error);
+        return FALSE;
+    }
+    BOOL Done(DWORD bytes) const {
+        *returned = bytes;
+        return TRUE;
+    }
+    template <class T>
+    bool ReadIn(T& value) const {
+        if (in == nullptr || inSize < sizeof(T)) return false;
+        std::memcpy(&value, in, sizeof(T));
+        return true;
+    }
+    template <class T>
+    void WriteOut(const T& value, std::size_t offset = 0) const {
+        std::memcpy(out + offset, &value, sizeof(T));
+    }
+};
+
+// The shape every name request shares: a fixed header holding the ActualLength field (the
+// size the whole answer needs), then the NUL-terminated wide name. A buffer too small for the
+// name still succeeds, reporting the needed size and nothing of the name.
+BOOL AnswerName(const Io& io, std::size_t header, std::size_t lengthOffset,
+                const std::string& name) {
+    if (io.out == nullptr || io.outSize < header + sizeof(WCHAR))
+        return io.Fail(ERROR_INSUFFICIENT_BUFFER);
+    std::u16string wide = Utf8ToUtf16(name);
+    wide.push_back(u'\0');
+    ULONG actual = static_cast<ULONG>(header + wide.size() * sizeof(WCHAR));
+    if (io.in != io.out && io.in != nullptr)
+        std::memcpy(io.out, io.in, std::min<std::size_t>(io.inSize, header));
+    io.WriteOut(actual, lengthOffset);
+    if (io.outSize < actual) {
+        std::memset(io.out + header, 0, sizeof(WCHAR));
+        return io.Done(static_cast<DWORD>(header + sizeof(WCHAR)));
+    }
+    std::memcpy(io.out + header, wide.data(), wide.size() * sizeof(WCHAR));
+    return io.Done(actual);
+}
+
+BOOL AnswerController(const Io& io, DWORD code, const sim::UsbController& controller) {
+    switch (code) {
+        case IOCTL_GET_HCD_DRIVERKEY_NAME:
+            return AnswerName(io, offsetof(USB_HCD_DRIVERKEY_NAME, DriverKeyName), 0,
+                              controller.driverKey);
+        case IOCTL_USB_GET_ROOT_HUB_NAME:
+            return AnswerName(io, offsetof(USB_ROOT_HUB_NAME, RootHubName), 0,
+                              controller.rootHub.name);
+        default:
+            return io.Fail(ERROR_INVALID_FUNCTION);
+    }
+}
+
+BOOL AnswerNodeInformation(const Io& io, const sim::UsbHub& hub) {
+    if (hub.fails) return io.Fail(ERROR_GEN_FAILURE);
+    if (io.out == nullptr || io.outSize < sizeof(USB_NODE_INFORMATION))
+        return io.Fail(ERROR_INSUFFICIENT_BUFFER);
+    USB_NODE_INFORMATION info{};
+    info.NodeType = UsbHub;
+    USB_HUB_DESCRIPTOR& d = info.u.HubInformation.HubDescriptor;
+    d.bDescriptorLength = 9;
+    d.bDescriptorType = 0x29;
+    d.bNumberOfPorts = static_cast<UCHAR>(std::min<std::size_t>(hub.ports.size(), 255));
+    d.bPowerOnToPowerGood = 50;
+    io.WriteOut(info);
+    return io.Done(sizeof(info));
+}
+
+// The port a request names through its leading ConnectionIndex, or null when out of range.
+const sim::UsbPort* RequestedPort(const Io& io, const sim::UsbHub& hub) {
+    ULONG index = 0;
+    if (!io.ReadIn(index) || index == 0 || index > hub.ports.size()) return nullptr;
+    return &hub.ports[index - 1];
+}
+
+UCHAR DeviceAddress(const sim::UsbHub& hub, const sim::UsbPort& port) {
+    return static_cast<UCHAR>(1 + (&port - hub.ports.data()));
+}
+
+UCHAR PortSpeed(const sim::UsbPort& port) {
+    if (port.lowSpeed) return UsbLowSpeed;
+    if (port.device && (port.device->descriptor[2] | (port.device->descriptor[3] << 8)) >= 0x0200)
+        return UsbHighSpeed;
+    return UsbFullSpeed;
+}
+
+template <class Info>
+Info ConnectionInformation(const sim::UsbHub& hub, const sim::UsbPort& port, ULONG index) {
+    Info info{};
+    info.ConnectionIndex = index;
+    info.ConnectionStatus = port.connected ? DeviceConnected : NoDeviceConnected;
+    if (!port.connected) return info;
+    if (port.device) {
+        std::memcpy(&info.DeviceDescriptor, port.device->descriptor.data(),
+                    sizeof(USB_DEVICE_DESCRIPTOR));
+        if (port.device->configuration.size() >= 6)
+            info.CurrentConfigurationValue = port.device->configuration[5];
+    }
+    info.DeviceIsHub = port.hub.empty() ? FALSE : TRUE;
+    info.DeviceAddress = DeviceAddress(hub, port);
+    return info;
+}
+
+BOOL AnswerConnection(const Io& io, const sim::UsbHub& hub, bool extended) {
+    const sim::UsbPort* port = RequestedPort(io, hub);
+    if (port == nullptr) return io.Fail(ERROR_INVALID_PARAMETER);
+    if (extended && port->extendedRefused) return io.Fail(ERROR_INVALID_FUNCTION);
+    if (io.out == nullptr || io.outSize < sizeof(USB_NODE_CONNECTION_INFORMATION_EX))
+        return io.Fail(ERROR_INSUFFICIENT_BUFFER);
+    ULONG index = static_cast<ULONG>(port - hub.ports.data() + 1);
+    if (extended) {
+        auto info = ConnectionInformation<USB_NODE_CONNECTION_INFORMATION_EX>(hub, *port, index);
+        if (port->connected) info.Speed = PortSpeed(*port);
+        io.WriteOut(info);
+        return io.Done(sizeof(info));
+    }
+    auto info = ConnectionInformation<USB_NODE_CONNECTION_INFORMATION>(hub, *port, index);
+    info.LowSpeed = port->connected && port->lowSpeed ? TRUE : FALSE;
+    io.WriteOut(info);
+    return io.Done(sizeof(info));
+}
+
+BOOL AnswerConnectionName(const Io& io, const sim::UsbHub& hub) {
+    const sim::UsbPort* port = RequestedPort(io, hub);
+    if (port == nullptr) return io.Fail(ERROR_INVALID_PARAMETER);
+    std::string name = port->connected && !port->hub.empty() ? port->hub.front().name : "";
+    return AnswerName(io, offsetof(USB_NODE_CONNECTION_NAME, NodeName),
+                      offsetof(USB_NODE_CONNECTION_NAME, ActualLength), name);
+}
+
+std::vector<BYTE> StringDescriptor(const std::u16string& text) {
+    std::size_t chars = std::min<std::size_t>(text.size(), 126);
+    std::vector<BYTE> d(2 + chars * 2);
+    d[0] = static_cast<BYTE>(d.size());
+    d[1] = USB_STRING_DESCRIPTOR_TYPE;
+    for (std::size_t i = 0; i < chars; ++i) {
+        d[2 + 2 * i] = static_cast<BYTE>(text[i] & 0xFF);
+        d[3 + 2 * i] = static_cast<BYTE>(text[i] >> 8);
+    }
+    return d;
+}
+
+// The descriptor a device answers for (type, index, language); empty when it stalls.
+std::vector<BYTE> DeviceDescriptorBytes(const sim::UsbDevice& device, BYTE type, BYTE index,
+                                        WORD language) {
+    switch (type) {
+        case USB_DEVICE_DESCRIPTOR_TYPE:
+            return {device.descriptor.begin(), device.descriptor.end()};
+        case USB_CONFIGURATION_DESCRIPTOR_TYPE:
+            if (index != 0) return {};
+            return device.configuration;
+        case USB_STRING_DESCRIPTOR_TYPE: {
+            if (index == 0) {
+                std::u16string list(device.languages.begin(), device.languages.end());
+                return StringDescriptor(list);
+            }
+            auto it = device.strings.find(index);
+            if (it == device.strings.end() ||
+                std::find(device.languages.begin(), device.languages.end(), language) ==
+                    device.languages.end())
+                return {};
+            return StringDescriptor(Utf8ToUtf16(it->second));
+        }
+        default:
+            return {};
+    }
+}
+
+BOOL AnswerDescriptor(const Io& io, const sim::UsbHub& hub) {
+    USB_DESCRIPTOR_REQUEST request{};
+    if (!io.ReadIn(request) || io.out == nullptr || io.outSize < sizeof(request))
+        return io.Fail(ERROR_INSUFFICIENT_BUFFER);
+    const sim::UsbPort* port = RequestedPort(io, hub);
+    if (port == nullptr) return io.Fail(ERROR_INVALID_PARAMETER);
+    if (!port->connected || !port->device) return io.Fail(ERROR_GEN_FAILURE);
+    std::vector<BYTE> data =
+        DeviceDescriptorBytes(*port->device, HIBYTE(request.SetupPacket.wValue),
+                              LOBYTE(request.SetupPacket.wValue), request.SetupPacket.wIndex);
+    if (data.empty()) return io.Fail(ERROR_GEN_FAILURE);
+    std::size_t n = std::min<std::size_t>(
+        {data.size(), request.SetupPacket.wLength, io.outSize - sizeof(request)});
+    io.WriteOut(request);
+    std::memcpy(io.out + sizeof(request), data.data(), n);
+    return io.Done(static_cast<DWORD>(sizeof(request) + n));
+}
+
+BOOL AnswerHub(const Io& io, DWORD code, const sim::UsbHub& hub) {
+    switch (code) {
+        case IOCTL_USB_GET_NODE_INFORMATION:
+            return AnswerNodeInformation(io, hub);
+        case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX:
+            return AnswerConnection(io, hub, true);
+        case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
+            return AnswerConnection(io, hub, false);
+        case IOCTL_USB_GET_NODE_CONNECTION_NAME:
+            return AnswerConnectionName(io, hub);
+        case IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION:
+            return AnswerDescriptor(io, hub);
+        default:
+            return io.Fail(ERROR_INVALID_FUNCTION);
+    }
+}
+
+BYTE DeviceMapBit(const sim::Drive& drive) {
+    return static_cast<BYTE>(1u << ((drive.index % 4) + (drive.packet ? 4 : 0)));
+}
+
+BOOL AnswerSmartVersion(const Io& io, const sim::Drive& drive) {
+    if (io.out == nullptr || io.outSize < sizeof(GETVERSIONINPARAMS))
+        return io.Fail(ERROR_INSUFFICIENT_BUFFER);
+    GETVERSIONINPARAMS version{};
+    version.bVersion = 1;
+    version.bRevision = 1;
+    version.bIDEDeviceMap = DeviceMapBit(drive);
+    version.fCapabilities = CAP_ATA_ID_CMD | CAP_ATAPI_ID_CMD | CAP_SMART_CMD;
+    io.WriteOut(version);
+    return io.Done(sizeof(version));
+}
+
+constexpr DWORD kCommandInSize = sizeof(SENDCMDINPARAMS) - 1;
+constexpr DWORD kCommandOutHeader = sizeof(SENDCMDOUTPARAMS) - 1;
+
+BOOL AnswerSmartCommand(const Io& io, const sim::Drive& drive) {
+    SENDCMDINPARAMS command{};
+    if (io.in == nullptr || io.inSize < kCommandInSize) return io.Fail(ERROR_INVALID_PARAMETER);
+    std::memcpy(&command, io.in, kCommandInSize);
+    if (io.out == nullptr || io.outSize < kCommandOutHeader)
+        return io.Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (drive.packet || command.irDriveRegs.bCommandReg != SMART_CMD)
+        return io.Fail(ERROR_INVALID_FUNCTION);
+    SENDCMDOUTPARAMS result{};
+    std::memcpy(io.out, &result, kCommandOutHeader);
+    return io.Done(kCommandOutHeader);
+}
+
+BOOL AnswerIdentify(const Io& io, const sim::Drive& drive) {
+    SENDCMDINPARAMS command{};
+    if (io.in == nullptr || io.inSize < kCommandInSize) return io.Fail(ERROR_INVALID_PARAMETER);
+    std::memcpy(&command, io.in, kCommandInSize);
+    if (io.out == nullptr || io.outSize < kCommandOutHeader + IDENTIFY_BUFFER_SIZE)
+        return io.Fail(ERROR_INSUFFICIENT_BUFFER);
+    BYTE expected = drive.packet ? ATAPI_ID_CMD : ID_CMD;
+    if (drive.identifyFails || command.irDriveRegs.bCommandReg != expected)
+        return io.Fail(ERROR_GEN_FAILURE);
+    SENDCMDOUTPARAMS result{};
+    result.cBufferSize = IDENTIFY_BUFFER_SIZE;
+    std::memcpy(io.out, &result, kCommandOutHeader);
+    std::memset(io.out + kCommandOutHeader, 0, IDENTIFY_BUFFER_SIZE);
+    if (drive.identify)
+        std::memcpy(io.out + kCommandOutHeader, drive.identify->data(), IDENTIFY_BUFFER_SIZE);
+    return io.Done(kCommandOutHeader + IDENTIFY_BUFFER_SIZE);
+}
+
+BOOL AnswerDrive(const Io& io, DWORD code, const sim::Drive& drive) {
+    if (!drive.smart) return io.Fail(ERROR_INVALID_FUNCTION);
+    switch (code) {
+        case SMART_GET_VERSION:
+            return AnswerSmartVersion(io, drive);
+        case SMART_SEND_DRIVE_COMMAND:
+            return AnswerSmartCommand(io, drive);
+        case SMART_RCV_DRIVE_DATA:
+            return AnswerIdentify(io, drive);
+        default:
+            return io.Fail(ERROR_INVALID_FUNCTION);
+    }
+}
+
+BOOL Answer(const Io& io, DWORD code, const DeviceFile& file, const sim::Machine& m) {
+    switch (file.kind) {
+        case DeviceFile::Kind::Controller:
+            if (const sim::UsbController* c = FindController(m, file.name))
+                return AnswerController(io, code, *c);
+            break;
+        case DeviceFile::Kind::Hub:
+            if (const sim::UsbHub* h = FindHub(m, file.name)) return AnswerHub(io, code, *h);
+            break;
+        case DeviceFile::Kind::Drive:
+            if (const sim::Drive* d = FindDrive(m, file.driveIndex))
+                return AnswerDrive(io, code, *d);
+            break;
+    }
+    return io.Fail(ERROR_GEN_FAILURE);  // the device went away while the handle was open
+}
+
+// The device a path names on the machine, or null.
+std::shared_ptr<DeviceFile> OpenDevice(const sim::Machine& m, const std::string& path) {
+    auto file = std::make_shared<DeviceFile>();
+    if (FindController(m, path)) {
+        file->kind = DeviceFile::Kind::Controller;
+        file->name = path;
+        return file;
+    }
+    static const std::string kDevicePrefix = "\\\\.\\";
+    if (!StartsWithNoCase(path, kDevicePrefix)) return nullptr;
+    std::string rest = path.substr(kDevicePrefix.size());
+    if (ParsePhysicalDrive(rest, file->driveIndex) && FindDrive(m, file->driveIndex)) {
+        file->kind = DeviceFile::Kind::Drive;
+        return file;
+    }
+    if (FindHub(m, rest)) {
+        file->kind = DeviceFile::Kind::Hub;
+        file->name = rest;
+        return file;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                          HANDLE) {
+    if (lpFileName == nullptr) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<DeviceFile> file =
+        sim::WithMachine([&](const sim::Machine& m) { return OpenDevice(m, lpFileName); });
+    if (!file) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return standin::RegisterHandle(std::move(file));
+}
+
+BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                            DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                            LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+    auto file = standin::LookupHandleAs<DeviceFile>(hDevice);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    DWORD ignored = 0;
+    if (lpBytesReturned == nullptr) {
+        if (lpOverlapped == nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        lpBytesReturned = &ignored;
+    }
+    *lpBytesReturned = 0;
+    Io io{static_cast<const BYTE*>(lpInBuffer), lpInBuffer ? nInBufferSize : 0,
+          static_cast<BYTE*>(lpOutBuffer), lpOutBuffer ? nOutBufferSize : 0, lpBytesReturned};
+    return sim::WithMachine(
+        [&](const sim::Machine& m) { return Answer(io, dwIoControlCode, *file, m); });
+}

@@ -1,0 +1,58 @@
+#include "platform/standin/user.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/machine/current.h"
+#include "platform/standin/kernel.h"
+
+namespace {
+
+HWND ToHwnd(std::uint32_t handle) {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(handle));
+}
+
+// Windows opened while the program runs (by a device re-enumeration, say) may not have a handle
+// yet; they get one the first time anyone looks.
+std::vector<sim::Window>& Windows(sim::Machine& m) {
+    m.AssignWindowHandles();
+    return m.windows;
+}
+
+auto ByHandle(HWND hWnd) {
+    return [hWnd](const sim::Window& w) { return ToHwnd(w.handle) == hWnd; };
+}
+
+}  // namespace
+
+HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
+    return sim::WithMachine([&](sim::Machine& m) -> HWND {
+        for (const auto& w : Windows(m)) {
+            if (lpClassName != nullptr && w.className != lpClassName) continue;
+            if (lpWindowName != nullptr && w.title != lpWindowName) continue;
+            return ToHwnd(w.handle);
+        }
+        return nullptr;
+    });
+}
+
+BOOL WINAPI IsWindow(HWND hWnd) {
+    if (hWnd == nullptr) return FALSE;
+    return sim::WithMachine([&](sim::Machine& m) {
+        auto& windows = Windows(m);
+        return std::any_of(windows.begin(), windows.end(), ByHandle(hWnd)) ? TRUE : FALSE;
+    });
+}
+
+LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
+    return sim::WithMachine([&](sim::Machine& m) -> LRESULT {
+        auto& windows = Windows(m);
+        auto it = std::find_if(windows.begin(), windows.end(), ByHandle(hWnd));
+        if (it == windows.end()) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (Msg == WM_CLOSE) windows.erase(it);
+        return 0;
+    });
+}
