@@ -17,5 +17,18 @@ std::unique_ptr<DeviceEntry> TakeDevice(const char* token, BYTE category, Device
 bool ParsePciInstanceId(const std::string& instanceId, PciIdentity& identity);
 bool ParseHdaudioInstanceId(const std::string& instanceId, PciIdentity& identity);
 
+// What property code 64 answers: the entry's numbers in one 16-byte block. The class code is
+// base class * 0x10000 + subclass * 0x100 + programming interface.
+struct IdentityBlock {
+    WORD vendorId;
+    WORD deviceId;
+    WORD subsystemVendorId;
+    WORD subsystemId;
+    DWORD classCode;
+    BYTE revision;
+};
+static_assert(sizeof(IdentityBlock) == 16);
+
 // Property code 64: the entry's 16-byte identity block.
-bool ReadIdentityBlock(const DeviceEntry& entry, void* buffer, const DWORD* length, DWORD* required);
+bool ReadIdentityBlock(const DeviceEntry& entry, void* buffer, const DWORD* length,
+                       DWORD* required);

@@ -1,0 +1,379 @@
+#include "devices/selection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "devices/finder.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr const char* kHdaudioToken = "HDAUDIO";
+
+struct CategoryLines {
+    int category;
+    const char* start;
+    const char* end;
+};
+
+constexpr CategoryLines kCategoryLines[] = {
+    {kCategoryDisplay, "显卡设备开始：\n", "显卡设备结束\n\n"},
+    {kCategoryNetwork, "网络适配器设备开始:\n", "网络适配器设备结束\n\n"},
+    {kCategorySound, "声卡设备开始:\n", "声卡设备结束\n\n"},
+    {kCategorySystem, "系统设备开始:\n", "系统设备结束\n\n"},
+    {kCategoryHdc, "IDE SCSI设备开始:\n", "IDE SCSI设备结束\n\n"},
+    {kCategoryUsb, "USB设备开始:\n", "USB设备结束\n\n"},
+    {kCategoryPrinter, "打印设备开始:\n", "打印设备结束\n\n"},
+    {kCategoryModem, "调解器设备开始:\n", "调解器设备结束\n\n"},
+    {kCategoryMonitor, "监视器设备开始:\n", "监视器设备结束\n\n"},
+    {kCategoryImaging, "图象处理设备开始:\n", "图象处理设备结束\n\n"},
+    {kCategoryBluetooth, "蓝牙设备开始:\n", "蓝牙设备结束\n\n"},
+    {kCategoryFingerprint, "指纹识别设备开始:\n", "指纹识别设备结束\n\n"},
+    {kCategorySoftNetBus, "软网卡总线开始:\n", "软网卡总线结束\n\n"},
+    {kCategoryKeyboardUnknown, "未知设备开始:\n", "未知设备结束\n\n"},
+    {kCategoryUnknown, "未知设备开始:\n", "未知设备结束\n\n"},
+};
+
+const CategoryLines* LinesOf(int category) {
+    for (const auto& lines : kCategoryLines)
+        if (lines.category == category) return &lines;
+    return nullptr;
+}
+
+void LogText(const char* text) {
+    CBaseLog::Instance()->Print("%s", text);
+}
+
+void LogHardwareId(const DeviceEntry& entry) {
+    if (!entry.idList.empty()) CBaseLog::Instance()->Print("硬件ID：%s\n", entry.idList[0].c_str());
+}
+
+void LogHardwareIdWithClass(const DeviceEntry& entry, BYTE deviceClass) {
+    if (!entry.idList.empty())
+        CBaseLog::Instance()->Print("硬件ID：%s class:%d %s\n", entry.idList[0].c_str(),
+                                    static_cast<int>(deviceClass), entry.description.c_str());
+}
+
+bool IsTokenDelimiter(char c) {
+    return c != '\0' && std::strchr("&-#_/\\", c) != nullptr;
+}
+
+// The token stands in the instance ID as a whole part: equal ignoring case, and followed by
+// the end or a delimiter (so VID_046D&PID_C52B is not found in ...&PID_C52B1).
+bool HoldsToken(const std::string& instanceId, const std::string& token) {
+    if (token.empty() || token.size() > instanceId.size()) return false;
+    for (std::size_t at = 0; at + token.size() <= instanceId.size(); ++at) {
+        if (!support::EqualsNoCase(std::string_view(instanceId).substr(at, token.size()), token))
+            continue;
+        std::size_t after = at + token.size();
+        if (after == instanceId.size() || IsTokenDelimiter(instanceId[after])) return true;
+    }
+    return false;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = support::ToUpperAscii(c);
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The value of the longest hexadecimal prefix of `digits` characters from `at`.
+unsigned HexPrefix(const std::string& text, std::size_t at, std::size_t digits) {
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + digits && i < text.size(); ++i) {
+        int digit = HexDigit(text[i]);
+        if (digit < 0) break;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+}
+
+WORD Hex4(const std::string& text, std::size_t at) {
+    return static_cast<WORD>(HexPrefix(text, at, 4));
+}
+
+DWORD ClassCode(unsigned base, unsigned sub, unsigned progIf) {
+    // For storage controllers (base class 01) the programming interface only tells the mode the
+    // controller runs in (legacy or native IDE, for one), which says nothing about the driver.
+    if (base == 0x01) return 0x010000 + sub * 0x100;
+    return base * 0x10000 + sub * 0x100 + progIf;
+}
+
+// The class code of the first ID string ending in "&CC_ccsspp".
+std::optional<DWORD> ClassCodeFromIds(const std::vector<std::string>& ids) {
+    static const std::string kMarker = "&CC_";
+    for (const auto& id : ids) {
+        std::size_t at = id.find(kMarker);
+        if (at == std::string::npos || id.size() - at != kMarker.size() + 6) continue;
+        std::size_t digits = at + kMarker.size();
+        bool allHex = std::all_of(id.begin() + static_cast<std::ptrdiff_t>(digits), id.end(),
+                                  [](char c) { return HexDigit(c) >= 0; });
+        if (!allHex) continue;
+        return ClassCode(HexPrefix(id, digits, 2), HexPrefix(id, digits + 2, 2),
+                         HexPrefix(id, digits + 4, 2));
+    }
+    return std::nullopt;
+}
+
+using ClassSet = std::unique_ptr<CPCDeviceClassSet>;
+
+// Takes every entry stamped `stamp` whose instance ID parses as a PCI ID; the others are dropped.
+void SelectPciParsed(BYTE stamp, const char* defaultDescription, DeviceList& list,
+                     CPCDeviceClassSet& set) {
+    while (auto entry = TakeDevice(nullptr, stamp, list)) {
+        PciIdentity identity;
+        if (!ParsePciInstanceId(entry->instanceId, identity)) continue;
+        LogHardwareId(*entry);
+        entry->identityKind = kIdentityPci;
+        entry->pci = identity;
+        if (entry->description.empty()) entry->description = defaultDescription;
+        set.AddDevice(std::move(entry));
+    }
+}
+
+// Sound devices, then HD-audio functions the platform left without a setup class. Once an entry
+// fails to parse, only devices stamped as sound are looked at any more.
+void SelectSound(DeviceList& list, CPCDeviceClassSet& set) {
+    auto entry = TakeDevice(nullptr, kCategorySound, list);
+    if (!entry) entry = TakeDevice(kHdaudioToken, kCategoryUnknown, list);
+    while (entry) {
+        PciIdentity identity;
+        if (!ParseHdaudioInstanceId(entry->instanceId, identity) &&
+            !ParsePciInstanceId(entry->instanceId, identity)) {
+            entry = TakeDevice(nullptr, kCategorySound, list);
+            continue;
+        }
+        LogHardwareId(*entry);
+        entry->identityKind = kIdentityPci;
+        entry->pci = identity;
+        if (entry->description.empty()) entry->description = "HDAUDIO Device";
+        set.AddDevice(std::move(entry));
+        entry = TakeDevice(nullptr, kCategorySound, list);
+        if (!entry) entry = TakeDevice(kHdaudioToken, kCategoryUnknown, list);
+    }
+}
+
+void KeepUnchanged(std::unique_ptr<DeviceEntry> entry, CPCDeviceClassSet& set) {
+    LogHardwareId(*entry);
+    entry->identityKind = kIdentityNone;
+    entry->pci.reset();
+    entry->usbDescriptor.reset();
+    set.AddDevice(std::move(entry));
+}
+
+void SelectUnchanged(BYTE stamp, DeviceList& list, CPCDeviceClassSet& set) {
+    while (auto entry = TakeDevice(nullptr, stamp, list)) KeepUnchanged(std::move(entry), set);
+}
+
+// Keyboards open the way for the devices without a setup class: with no keyboard, nothing.
+void SelectKeyboardAndUnknown(DeviceList& list, CPCDeviceClassSet& set) {
+    BYTE stamp = kCategoryKeyboardUnknown;
+    while (auto entry = TakeDevice(nullptr, stamp, list)) {
+        KeepUnchanged(std::move(entry), set);
+        stamp = kCategoryUnknown;
+    }
+}
+
+// The description a USB device class gives an entry that has none; null when such an entry
+// leaves the inventory.
+const char* UsbClassDescription(BYTE deviceClass, bool keepUnlisted) {
+    switch (deviceClass) {
+        case 0x01:
+            return "Audio";
+        case 0x02:
+            return "Communications and CDC Control";
+        case 0x03:
+            return "Human Interface Device";
+        case 0x05:
+            return "Physical";
+        case 0x06:
+            return "Image";
+        case 0x07:
+            return "Printer";
+        case 0x08:
+            return "Mass Storage";
+        case 0x09:
+            return "Hub";
+        case 0x0A:
+            return "CDC-Data";
+        case 0x0B:
+            return "Smart Card";
+        case 0x0C:
+            return "unkown";
+        case 0x0D:
+            return "Content Security";
+        case 0x0E:
+            return "Video";
+        case 0x0F:
+            return "Personal Healthcare";
+        case 0xDC:
+            return "Diagnostic Device";
+        case 0xE0:
+            return "Wireless Controller";
+        case 0x00:
+        case 0x04:
+        case 0xEF:
+        case 0xFE:
+        case 0xFF:
+            return nullptr;
+        default:
+            return keepUnlisted ? "unknown device" : nullptr;
+    }
+}
+
+// For each device the USB source reports, the first entry stamped `stamp` (else unclassified)
+// whose instance ID holds the device's vendor and product token.
+void SelectUsbMatched(BYTE stamp, CUSBHDEnumerater* source, DeviceList& list,
+                      CPCDeviceClassSet& set) {
+    if (source == nullptr) return;
+    const bool plainUsb = stamp == kCategoryUsb;
+    const int count = source->GetNodeCount();
+    for (int i = 0; i < count; ++i) {
+        BYTE bytes[sizeof(USB_DEVICE_DESCRIPTOR)] = {};
+        if (!source->GetDeviceDescriptor(i, bytes)) continue;
+        USB_DEVICE_DESCRIPTOR descriptor;
+        std::memcpy(&descriptor, bytes, sizeof(descriptor));
+        if (plainUsb && descriptor.bDeviceClass == 0x08) continue;
+
+        char token[32];
+        std::snprintf(token, sizeof(token), "VID_%.4X&PID_%.4X",
+                      static_cast<unsigned>(descriptor.idVendor),
+                      static_cast<unsigned>(descriptor.idProduct));
+        auto entry = TakeDevice(token, stamp, list);
+        if (!entry) entry = TakeDevice(token, kCategoryUnknown, list);
+        if (!entry) continue;
+
+        if (plainUsb)
+            LogHardwareId(*entry);
+        else
+            LogHardwareIdWithClass(*entry, descriptor.bDeviceClass);
+        entry->identityKind = kIdentityUsb;
+        entry->pci.reset();
+        UsbDeviceDescriptorBytes copy;
+        std::memcpy(copy.data(), bytes, copy.size());
+        entry->usbDescriptor = copy;
+
+        if (entry->description.empty()) {
+            const char* name = UsbClassDescription(descriptor.bDeviceClass, !plainUsb);
+            if (name == nullptr) continue;  // the entry leaves the inventory
+            entry->description = name;
+        }
+        set.AddDevice(std::move(entry));
+    }
+}
+
+void RunSelection(int category, CPCDeviceFinder& finder, CPCDeviceClassSet& set) {
+    DeviceList& list = finder.Devices();
+    switch (category) {
+        case kCategoryDisplay:
+            return SelectPciParsed(kCategoryDisplay, "VGA Display Device", list, set);
+        case kCategoryNetwork:
+            return SelectPciParsed(kCategoryNetwork, "Network Controller", list, set);
+        case kCategorySound:
+            return SelectSound(list, set);
+        case kCategorySystem:
+            return SelectPciParsed(kCategorySystem, "System Device", list, set);
+        case kCategoryHdc:
+            return SelectPciParsed(kCategoryHdc, "HDC Device", list, set);
+        case kCategoryUsb:
+        case kCategoryImaging:
+        case kCategoryBluetooth:
+        case kCategoryFingerprint:
+            return SelectUsbMatched(static_cast<BYTE>(category), finder.UsbSource(), list, set);
+        case kCategoryKeyboardUnknown:
+            return SelectKeyboardAndUnknown(list, set);
+        default:
+            return SelectUnchanged(static_cast<BYTE>(category), list, set);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CPCDeviceClassSet> SelectCategory(int category, CPCDeviceFinder& finder) {
+    const CategoryLines* lines = LinesOf(category);
+    if (lines == nullptr) return nullptr;
+    LogText(lines->start);
+    auto set = std::make_unique<CPCDeviceClassSet>();
+    RunSelection(category, finder, *set);
+    LogText(lines->end);
+    return set;
+}
+
+std::unique_ptr<DeviceEntry> TakeDevice(const char* token, BYTE category, DeviceList& list) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (!*it || (*it)->category != category) continue;
+        if (token != nullptr && !HoldsToken((*it)->instanceId, token)) continue;
+        std::unique_ptr<DeviceEntry> entry = std::move(*it);
+        list.erase(it);
+        return entry;
+    }
+    return nullptr;
+}
+
+bool ParsePciInstanceId(const std::string& instanceId, PciIdentity& identity) {
+    const std::string id = support::ToUpperAscii(instanceId);
+    if (id.rfind("PCI\\", 0) != 0 || id.size() < 37) return false;
+    identity = PciIdentity{};
+    identity.vendorId = Hex4(id, 8);
+    identity.deviceId = Hex4(id, 17);
+    identity.subsystemId = Hex4(id, 29);
+    identity.subsystemVendorId = Hex4(id, 33);
+    return true;
+}
+
+bool ParseHdaudioInstanceId(const std::string& instanceId, PciIdentity& identity) {
+    std::string id = support::ToUpperAscii(instanceId);
+    if (id.rfind("HDAUDIO\\", 0) != 0) return false;
+    std::size_t vendor = id.find("&VEN_");
+    if (vendor != std::string::npos && vendor > 0) id.erase(0, vendor);
+    if (id.size() < 34) return false;
+    identity = PciIdentity{};
+    identity.vendorId = Hex4(id, 5);
+    identity.deviceId = Hex4(id, 14);
+    identity.subsystemVendorId = Hex4(id, 26);
+    identity.subsystemId = Hex4(id, 30);
+    return true;
+}
+
+bool ReadIdentityBlock(const DeviceEntry& entry, void* buffer, const DWORD* length,
+                       DWORD* required) {
+    if (buffer == nullptr) {
+        if (required != nullptr) *required = sizeof(IdentityBlock);
+        return false;
+    }
+    const bool fits = length != nullptr && *length >= sizeof(IdentityBlock);
+    IdentityBlock block{};
+    switch (entry.identityKind) {
+        case kIdentityUsb: {
+            if (!entry.usbDescriptor) return true;
+            USB_DEVICE_DESCRIPTOR d;
+            std::memcpy(&d, entry.usbDescriptor->data(), sizeof(d));
+            block.vendorId = d.idVendor;
+            block.deviceId = d.idProduct;
+            block.classCode = static_cast<DWORD>(d.bDeviceClass) * 0x10000 +
+                              d.bDeviceSubClass * 0x100 + d.bDeviceProtocol;
+            break;
+        }
+        case kIdentityPci: {
+            if (!entry.pci) return true;
+            const PciIdentity& pci = *entry.pci;
+            block.vendorId = pci.vendorId;
+            block.deviceId = pci.deviceId;
+            block.subsystemVendorId = pci.subsystemVendorId;
+            block.subsystemId = pci.subsystemId;
+            block.revision = pci.revision;
+            block.classCode =
+                ClassCodeFromIds(entry.idList)
+                    .value_or(ClassCode(pci.baseClass, pci.subclass, pci.programmingInterface));
+            break;
+        }
+        default:
+            return false;
+    }
+    if (fits) std::memcpy(buffer, &block, sizeof(block));
+    return true;
+}
