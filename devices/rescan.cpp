@@ -1,0 +1,52 @@
+#include <system_error>
+
+#include "devices/finder.h"
+
+namespace {
+
+constexpr const char* kWizardClass = "#32770";
+constexpr const char* kWizardTitle = "找到新的硬件向导";
+constexpr DWORD kPollInterval = 1;
+constexpr DWORD kSettleDelay = 10;
+
+void ReenumerateDeviceTree() {
+    DEVINST root = 0;
+    if (CM_Locate_DevNode_ExA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL, nullptr) != CR_SUCCESS)
+        return;
+    // Whatever the re-enumeration reports, the finder reads the tree as the platform left it.
+    (void)CM_Reenumerate_DevNode_Ex(root, CM_REENUMERATE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+void CPCDeviceInterface::RescanHardware() {
+    // The flags belong to one watcher at a time: the previous one must be gone before they are
+    // reset for the next.
+    WaitForWatcher();
+    stopFlag = 0;
+    finishedFlag = 0;
+    try {
+        watcher_ = std::thread(CloseNewHardwareWizard, this);
+    } catch (const std::system_error&) {
+        finishedFlag = 1;  // rescan without closing wizards
+    }
+    ReenumerateDeviceTree();
+    Sleep(kSettleDelay);
+    stopFlag = 1;
+}
+
+void CPCDeviceInterface::WaitForWatcher() {
+    if (watcher_.joinable()) watcher_.join();
+}
+
+void CloseNewHardwareWizard(CPCDeviceInterface* owner) {
+    if (owner == nullptr) return;
+    Sleep(kPollInterval);
+    while (owner->stopFlag == 0) {
+        HWND wizard = FindWindowA(kWizardClass, kWizardTitle);
+        // SendMessage returns once the wizard has handled the close, so one pass closes one.
+        if (wizard != nullptr && IsWindow(wizard)) SendMessageA(wizard, WM_CLOSE, 0, 0);
+        Sleep(kPollInterval);
+    }
+    owner->finishedFlag = 1;
+}
