@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/finder.h"
+#include "platform/machine/current.h"
+
+namespace {
+
+constexpr const char* kWizardClass = "#32770";
+constexpr const char* kWizardTitle = "找到新的硬件向导";
+
+std::vector<sim::Window> BystanderWindows() {
+    return {{kWizardClass, "Found New Hardware Wizard", 0},
+            {"Notepad", kWizardTitle, 0},
+            {kWizardClass, "找到新的硬件", 0}};
+}
+
+std::vector<std::pair<std::string, std::string>> OpenWindows() {
+    std::vector<std::pair<std::string, std::string>> open;
+    sim::WithMachine([&](sim::Machine& m) {
+        for (const auto& w : m.windows) open.emplace_back(w.className, w.title);
+    });
+    return open;
+}
+
+std::vector<std::pair<std::string, std::string>> Bystanders() {
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const auto& w : BystanderWindows()) expected.emplace_back(w.className, w.title);
+    return expected;
+}
+
+bool WizardOpen() {
+    return FindWindowA(kWizardClass, kWizardTitle) != nullptr;
+}
+
+// A device that only a rescan finds, and for which the platform opens its wizard.
+sim::Device NewDevice(const std::string& instanceId) {
+    sim::Device d;
+    d.instanceId = instanceId;
+    d.appearsOnRescan = true;
+    d.wizardOnRescan = true;
+    return d;
+}
+
+TEST(WizardWatcher, ClosesEveryWizardAndNothingElse) {
+    sim::Machine m;
+    m.windows = BystanderWindows();
+    m.windows.insert(m.windows.begin() + 1, {kWizardClass, kWizardTitle, 0});
+    m.windows.push_back({kWizardClass, kWizardTitle, 0});
+    sim::ScopedMachine machine{m};
+
+    CPCDeviceInterface owner;
+    owner.stopFlag = 0;
+    owner.finishedFlag = 0;
+    std::thread watcher(CloseNewHardwareWizard, &owner);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (WizardOpen() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(owner.finishedFlag.load(), 0);  // still watching until told to stop
+    owner.stopFlag = 1;
+    watcher.join();
+
+    EXPECT_EQ(owner.finishedFlag.load(), 1);
+    EXPECT_EQ(OpenWindows(), Bystanders());
+}
+
+TEST(WizardWatcher, NullOwnerEndsAtOnce) {
+    CloseNewHardwareWizard(nullptr);
+}
+
+TEST(HardwareRescan, ClosesTheWizardsTheReenumerationOpens) {
+    sim::Machine m;
+    m.windows = BystanderWindows();
+    m.devices.push_back(NewDevice("USB\\VID_0BDA&PID_8179\\00E04C0001"));
+    m.devices.push_back(NewDevice("USB\\VID_0BDA&PID_5411\\6&1"));
+    sim::ScopedMachine machine{m};
+
+    CPCDeviceInterface owner;
+    owner.RescanHardware();
+    owner.WaitForWatcher();
+    EXPECT_EQ(owner.finishedFlag.load(), 1);
+    // The watcher has about 10 ms to see the wizards; on a starved machine a later rescan's
+    // watcher closes what is left (re-enumeration does not open a wizard twice).
+    for (int i = 0; i < 100 && WizardOpen(); ++i) {
+        owner.RescanHardware();
+        owner.WaitForWatcher();
+    }
+    EXPECT_EQ(OpenWindows(), Bystanders());
+    for (const auto& d : machine.Snapshot().devices) EXPECT_FALSE(d.appearsOnRescan);
+}
+
+TEST(HardwareRescan, InterfaceCanBeReusedOrDestroyedRightAfter) {
+    sim::Machine m;
+    m.devices.push_back(NewDevice("USB\\VID_0BDA&PID_8179\\1"));
+    sim::ScopedMachine machine{m};
+
+    auto owner = std::make_unique<CPCDeviceInterface>();
+    owner->RescanHardware();
+    owner->RescanHardware();  // waits for the first watcher before resetting the flags
+    owner.reset();            // waits for the second one
+    CPCDeviceInterface idle;
+    idle.WaitForWatcher();  // no watcher ever started
+    EXPECT_EQ(idle.finishedFlag.load(), 1);
+}
+
+}  // namespace
