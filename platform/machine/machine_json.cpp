@@ -526,7 +526,7 @@ std::array<std::uint8_t, 18> ParseDeviceDescriptor(const json& j, const std::str
     bytes[1] = kDeviceDescriptorType;
     for (const auto& [key, value] : j.items()) {
         const auto field = std::find_if(kDescriptorFields.begin(), kDescriptorFields.end(),
-                                        [&](const auto& d) { return key == d.name; });
+                                        [&key = key](const auto& d) { return key == d.name; });
         if (field == kDescriptorFields.end()) Fail(Member(path, key), "unknown key");
         const unsigned number = ParseDescriptorNumber(value, Member(path, key), field->size);
         bytes[field->offset] = static_cast<std::uint8_t>(number & 0xFF);
