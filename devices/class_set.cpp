@@ -1,25 +1,15 @@
 #include "devices/class_set.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "devices/enumeration.h"
 #include "devices/selection.h"
+#include "support/text.h"
 
 namespace {
 
 // Node status bit telling that the device has a problem number.
 constexpr ULONG kHasProblemBit = 0x400;
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 bool Fail(DWORD* required, DWORD size) {
     if (required) *required = size;
@@ -63,7 +53,7 @@ bool CPCDeviceClassSet::AddDevice(std::unique_ptr<DeviceEntry> entry) {
 bool CPCDeviceClassSet::FindByInstanceId(const char* text, DeviceEntry** entry) {
     if (!text) return false;
     for (auto& e : list_->entries) {
-        if (e && EqualsNoCase(e->instanceId, text)) {
+        if (e && support::EqualsNoCase(e->instanceId, text)) {
             if (entry) *entry = e.get();
             return true;
         }
