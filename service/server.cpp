@@ -103,11 +103,16 @@ std::unique_ptr<DriverService> DriverService::Start(const std::string& address, 
 
 std::unique_ptr<DriverService> DriverService::StartOnFreeLoopback(Catalog catalog, bool seal,
                                                                   std::string* error,
-                                                                  ServiceLog log) {
+                                                                  ServiceLog log,
+                                                                  const std::string& subnet) {
     std::string ignored;
     if (!error) error = &ignored;
+    if (subnet.rfind("127.", 0) != 0) {
+        *error = "not a subnet of the loopback range: " + subnet;
+        return nullptr;
+    }
     for (int last = 2; last < 255; ++last) {
-        std::string address = "127.0.0." + std::to_string(last);
+        std::string address = subnet + std::to_string(last);
         std::string bindError;
         auto sockets = Bind(address, &bindError);
         if (sockets) {
@@ -115,7 +120,7 @@ std::unique_ptr<DriverService> DriverService::StartOnFreeLoopback(Catalog catalo
                           std::move(log));
         }
     }
-    *error = "no loopback address from 127.0.0.2 to 127.0.0.254 has ports 4000 and 5000 free";
+    *error = "no address from " + subnet + "2 to " + subnet + "254 has ports 4000 and 5000 free";
     return nullptr;
 }
 

@@ -51,10 +51,11 @@ public:
     // bound or the address is not dotted IPv4.
     static std::unique_ptr<DriverService> Start(const std::string& address, Catalog catalog,
                                                 bool seal, std::string* error, ServiceLog log = {});
-    // Starts on the first loopback address from 127.0.0.2 upwards whose two ports are free.
-    static std::unique_ptr<DriverService> StartOnFreeLoopback(Catalog catalog, bool seal,
-                                                              std::string* error,
-                                                              ServiceLog log = {});
+    // Starts on the first loopback address from 127.0.0.2 upwards (or from .2 of another /24 of
+    // the loopback range, `subnet` written "127.x.y.") whose two ports are free.
+    static std::unique_ptr<DriverService> StartOnFreeLoopback(
+        Catalog catalog, bool seal, std::string* error, ServiceLog log = {},
+        const std::string& subnet = "127.0.0.");
 
     ~DriverService();
     DriverService(const DriverService&) = delete;

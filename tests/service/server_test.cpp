@@ -322,8 +322,8 @@ TEST(DriverService, DropsAndCountsMalformedDatagrams) {
 }
 
 TEST(DriverService, StopsCleanlyAndFreesItsPorts) {
-    auto first = DriverService::StartOnFreeLoopback(TestCatalog(), false, nullptr);
-    auto second = DriverService::StartOnFreeLoopback(TestCatalog(), false, nullptr);
+    auto first = DriverService::StartOnFreeLoopback(TestCatalog(), false, nullptr, {}, "127.0.9.");
+    auto second = DriverService::StartOnFreeLoopback(TestCatalog(), false, nullptr, {}, "127.0.9.");
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
     EXPECT_NE(first->Address(), second->Address());
