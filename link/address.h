@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+// First, so that the platform's SetPort macro (SetPortA) renames the member the same way in every
+// file that sees this class.
+#include "platform/win32.h"
+
 class CCommunicationAddr {
 public:
     // The default endpoint is a fixed private address nothing ever sends to.

@@ -9,6 +9,7 @@
 #include "link/address.h"
 
 struct DriverOffer;
+class LinkRuntime;
 
 // The two endpoints of the driver service; every ServiceLink shares the process-wide runtime.
 class ServiceLink {
@@ -21,11 +22,14 @@ public:
     const CCommunicationAddr& OfferEndpoint() const { return offer_; }
     const CCommunicationAddr& LookupEndpoint() const { return lookup_; }
     bool NetworkReady() const { return networkReady_; }
+    // This link's reference to the process-wide runtime.
+    const std::shared_ptr<LinkRuntime>& Runtime() const { return runtime_; }
 
 private:
     CCommunicationAddr offer_;
     CCommunicationAddr lookup_;
     bool networkReady_ = false;
+    std::shared_ptr<LinkRuntime> runtime_;
 };
 
 class DriverQuery {

@@ -86,6 +86,10 @@ bool base_sock::Open() {
     return true;
 }
 
+bool base_sock::SetReceiveTimeout(std::uint32_t milliseconds) {
+    return socket_ != INVALID_SOCKET && net::SetReceiveTimeout(socket_, milliseconds);
+}
+
 int base_sock::Close() {
     if (socket_ == INVALID_SOCKET) return -1;
     shutdown(socket_, SD_SEND);

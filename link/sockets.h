@@ -50,6 +50,7 @@ public:
     // Shuts down the sending side and closes; -1 when there was no socket. Harmless twice.
     int Close();
     bool IsOpen() const { return socket_ != INVALID_SOCKET; }
+    bool SetReceiveTimeout(std::uint32_t milliseconds);
 
     // One datagram to dotted `host`:`port`; the sent count or SOCKET_ERROR.
     int SendTo(const char* host, std::uint16_t port, const void* data, std::size_t count);

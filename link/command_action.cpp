@@ -1,0 +1,189 @@
+#include "link/command_action.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "link/protocol.h"
+#include "link/runtime.h"
+#include "link/sockets.h"
+#include "support/log.h"
+
+namespace {
+
+std::atomic<std::uint32_t> g_sequence{1};
+
+std::int64_t WallSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int SendPackage(CUdpEventSocket& socket, const CBasePackage& package) {
+    std::array<std::uint8_t, kMaxDatagram> scratch;
+    const auto wire = WireBytes(package, scratch);
+    if (wire.empty()) return -1;
+    const CCommunicationAddr& to = package.Address();
+    return socket.Send(to.GetHost(), to.GetPort(), wire.data(), wire.size());
+}
+
+// Waits until `deadline` for a datagram from `from`; other sources and datagrams too short to
+// hold a header are dropped. Null on time-out, a receive error, a checksum mismatch.
+std::unique_ptr<CBasePackage> AwaitAnswer(CUdpEventSocket& socket, const CCommunicationAddr& from,
+                                          std::chrono::steady_clock::time_point deadline) {
+    std::array<std::uint8_t, kMaxDatagram> buffer;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 ||
+            !socket.SetReceiveTimeout(static_cast<std::uint32_t>(left.count())))
+            return nullptr;
+        std::string host;
+        std::uint16_t port = 0;
+        const int received = socket.Receive(buffer.data(), buffer.size(), &host, &port);
+        if (received <= 0) return nullptr;
+        if (host != from.GetHost() || port != from.GetPort()) continue;
+        if (static_cast<std::uint32_t>(received) < kHeaderSize) continue;
+        return AcceptDatagram(buffer.data(), static_cast<std::size_t>(received), host.c_str(),
+                              port);
+    }
+}
+
+}  // namespace
+
+std::uint32_t NextSequence() {
+    return g_sequence.fetch_add(1, std::memory_order_relaxed);
+}
+
+RequestContext::RequestContext(std::unique_ptr<CBasePackage> requestPackage)
+    : sendTime(WallSeconds()),
+      event(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+      request(std::move(requestPackage)) {}
+
+bool AddPart(RequestContext* context, std::unique_ptr<CBasePackage> package) {
+    if (!context || !package) return false;
+    const std::uint8_t index = package->GetPartIndex();
+    for (const auto& held : context->answers)
+        if (held->GetPartIndex() == index) return false;
+    const std::uint8_t parts = package->GetPartCount();
+    context->expectedParts = parts ? parts : 1;
+    context->receivedParts.set(index);
+    context->answers.push_back(std::move(package));
+    if (context->event.Get()) SetEvent(context->event.Get());
+    return true;
+}
+
+void UpdateState(RequestContext* context) {
+    for (int index = context->expectedParts - 1; index >= 0; --index) {
+        if (context->receivedParts.test(static_cast<std::size_t>(index))) continue;
+        if (WallSeconds() - context->sendTime > context->timeoutSeconds)
+            context->state = RequestContext::kTimedOut;
+        return;
+    }
+    context->state = RequestContext::kComplete;
+}
+
+CLocalClientCommandAction::CLocalClientCommandAction() {
+    lock_.Create();
+}
+
+CLocalClientCommandAction::~CLocalClientCommandAction() {
+    lock_.Destroy();
+}
+
+bool CLocalClientCommandAction::OnRequest(RequestContext* context, std::uint32_t mode) {
+    if (mode & (mode::kOneShotSend | mode::kOneShotExchange)) {
+        const bool ok = ExchangeOnce(context, mode);
+        if (!ok) CBaseLog::Instance()->Print("OnRequest is failed\n");
+        return ok;
+    }
+    return RunPendingModes(context, mode);
+}
+
+bool CLocalClientCommandAction::RunPendingModes(RequestContext* context, std::uint32_t mode) {
+    if (!context) return false;
+    const bool waits = mode & mode::kWaitPending;
+    auto fail = [&] {
+        CBaseLog::Instance()->Print("OnRequest is failed\n");
+        if (waits) RemovePending(context);
+        return false;
+    };
+    if ((mode & (mode::kAddPending | mode::kWaitPending)) && !AddPending(context)) return fail();
+    bool sent = false;
+    if (mode & mode::kSendShared) {
+        if (SendShared(context->request.get()) <= 0) return fail();
+        context->state = RequestContext::kWaiting;
+        sent = true;
+    }
+    if (mode & mode::kRemovePending) RemovePending(context);
+    if (!sent) return fail();
+    if (!waits) return true;
+
+    std::uint8_t state = SynWait(context);
+    for (unsigned resent = 0; state == RequestContext::kTimedOut && resent < context->retries;
+         ++resent) {
+        context->sendTime = WallSeconds();
+        if (SendShared(context->request.get()) <= 0) break;
+        context->state = RequestContext::kWaiting;
+        state = SynWait(context);
+    }
+    RemovePending(context);
+    return state == RequestContext::kComplete;
+}
+
+bool CLocalClientCommandAction::SendAll(RequestContext* context) {
+    if (!context) return true;
+    bool all = true;
+    for (const auto& package : context->answers)
+        if (SendShared(package.get()) < 0) all = false;
+    return all;
+}
+
+bool CLocalClientCommandAction::ExchangeOnce(RequestContext* context, std::uint32_t mode) {
+    if (!context || !context->request) return false;
+    CUdpEventSocket socket;
+    if (!socket.Open()) return false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs);
+    if (SendPackage(socket, *context->request) <= 0) return false;
+    if (mode & mode::kOneShotSend) return true;
+
+    auto answer = AwaitAnswer(socket, context->request->Address(), deadline);
+    socket.Close();
+    if (!answer || !Pairs(*context->request, *answer)) return false;
+    return AddPart(context, std::move(answer));
+}
+
+std::uint8_t CLocalClientCommandAction::SynWait(RequestContext* context) {
+    for (;;) {
+        WaitForSingleObject(context->event.Get(), 1000);
+        UpdateState(context);
+        if (context->state != RequestContext::kWaiting) return context->state;
+        CBaseLog::Instance()->Print("SynWait\n");
+    }
+}
+
+int CLocalClientCommandAction::SendShared(const CBasePackage* package) {
+    if (!package || !owner_) return -1;
+    CUdpEventSocket& shared = owner_->SharedSocket();
+    if (shared.State() == 1) return -1;
+    return SendPackage(shared, *package);
+}
+
+std::size_t CLocalClientCommandAction::PendingCount() {
+    RecursiveLockGuard guard(lock_);
+    return pending_.size();
+}
+
+bool CLocalClientCommandAction::AddPending(RequestContext* context) {
+    RecursiveLockGuard guard(lock_);
+    if (pending_.size() >= kMaxPending) return false;
+    pending_.push_back(context);
+    return true;
+}
+
+void CLocalClientCommandAction::RemovePending(RequestContext* context) {
+    RecursiveLockGuard guard(lock_);
+    pending_.remove(context);
+}

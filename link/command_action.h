@@ -1,0 +1,108 @@
+// Carrying one request to the driver service and bringing back its answer.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "link/package.h"
+#include "platform/win32.h"
+#include "support/recursive_lock.h"
+
+class LinkRuntime;
+
+// Owns a kernel handle and closes it.
+class KernelHandle {
+public:
+    explicit KernelHandle(HANDLE handle = nullptr) : handle_(handle) {}
+    ~KernelHandle() {
+        if (handle_) CloseHandle(handle_);
+    }
+    KernelHandle(const KernelHandle&) = delete;
+    KernelHandle& operator=(const KernelHandle&) = delete;
+    HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// The next request number of the process: 1, 2, 3, ... safe from any thread.
+std::uint32_t NextSequence();
+
+// One request with the answer parts that have arrived for it.
+struct RequestContext {
+    enum State : std::uint8_t { kCreated = 1, kWaiting = 5, kTimedOut = 6, kComplete = 7 };
+
+    explicit RequestContext(std::unique_ptr<CBasePackage> requestPackage);
+    RequestContext(const RequestContext&) = delete;
+    RequestContext& operator=(const RequestContext&) = delete;
+
+    std::uint8_t state = kCreated;
+    std::uint8_t retries = 0;
+    std::uint8_t expectedParts = 1;
+    std::int64_t sendTime;  // wall clock, whole seconds
+    std::uint32_t timeoutSeconds = 5;
+    KernelHandle event;  // auto-reset; signalled whenever a part arrives
+    std::unique_ptr<CBasePackage> request;
+    std::bitset<256> receivedParts;
+    std::vector<std::unique_ptr<CBasePackage>> answers;
+};
+
+// Execution modes of OnRequest.
+namespace mode {
+inline constexpr std::uint32_t kSendShared = 0x01;
+inline constexpr std::uint32_t kAddPending = 0x02;
+inline constexpr std::uint32_t kRemovePending = 0x04;
+inline constexpr std::uint32_t kWaitPending = 0x08;
+inline constexpr std::uint32_t kOneShotSend = 0x10;
+inline constexpr std::uint32_t kOneShotExchange = 0x20;
+}  // namespace mode
+
+class CCommandAction {
+public:
+    virtual ~CCommandAction() = default;
+    virtual bool OnRequest(RequestContext* context, std::uint32_t mode) = 0;
+    virtual bool SendAll(RequestContext* context) = 0;
+};
+
+class CLocalClientCommandAction : public CCommandAction {
+public:
+    static constexpr int kExchangeTimeoutMs = 3000;
+    static constexpr std::size_t kMaxPending = 0x3FFFFFFF;
+
+    CLocalClientCommandAction();
+    ~CLocalClientCommandAction() override;
+
+    void SetOwner(LinkRuntime* owner) { owner_ = owner; }
+
+    // Modes 0x10 and 0x20 take precedence: a one-shot exchange on a fresh socket. The others
+    // work on the runtime's shared socket and the pending list.
+    bool OnRequest(RequestContext* context, std::uint32_t mode) override;
+    bool SendAll(RequestContext* context) override;
+
+    // Sends the request on a fresh socket and, for 0x20, waits up to 3000 ms for its answer,
+    // taking only a datagram from the endpoint the request went to.
+    bool ExchangeOnce(RequestContext* context, std::uint32_t mode);
+    // Waits on the context until it leaves state 5.
+    std::uint8_t SynWait(RequestContext* context);
+    // Through the runtime's shared socket; the sent count or -1.
+    int SendShared(const CBasePackage* package);
+
+    std::size_t PendingCount();
+
+private:
+    bool AddPending(RequestContext* context);
+    void RemovePending(RequestContext* context);
+    bool RunPendingModes(RequestContext* context, std::uint32_t mode);
+
+    RecursiveLock lock_;
+    LinkRuntime* owner_ = nullptr;
+    std::list<RequestContext*> pending_;
+};
+
+// Stores an answer part: false for a part index already held. Signals the context's event.
+bool AddPart(RequestContext* context, std::unique_ptr<CBasePackage> package);
+// 7 when every expected part is in; 6 when one is missing and the time-out has passed.
+void UpdateState(RequestContext* context);

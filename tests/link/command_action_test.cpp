@@ -1,0 +1,137 @@
+#include "link/command_action.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "fake_service.h"
+#include "link/runtime.h"
+
+namespace {
+
+using namespace testing_link;
+
+std::unique_ptr<CBasePackage> Part(std::uint8_t index, std::uint8_t count) {
+    auto p = BuildEvaluationAnswer(1);
+    p->SetPartIndex(index);
+    p->SetPartCount(count);
+    return p;
+}
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(Sequence, ConcurrentRequestsNeverShareANumber) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<std::uint32_t>> taken(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&taken, t] {
+            for (int i = 0; i < kEach; ++i) taken[t].push_back(NextSequence());
+        });
+    for (auto& thread : threads) thread.join();
+    std::set<std::uint32_t> all;
+    for (const auto& numbers : taken) all.insert(numbers.begin(), numbers.end());
+    EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
+    EXPECT_EQ(*all.rbegin() - *all.begin(), std::uint32_t{kThreads * kEach - 1});
+}
+
+TEST(RequestContext, PartsAndStates) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint8_t, std::uint8_t>> parts;  // index, count
+        std::int64_t secondsAgo;
+        std::uint8_t state;
+    };
+    const Case cases[] = {
+        {"single part, long ago", {{0, 1}}, 100, 7},
+        {"part count 0 counts as 1", {{0, 0}}, 0, 7},
+        {"all of three, out of order", {{2, 3}, {0, 3}, {1, 3}}, 100, 7},
+        {"one of three missing, timed out", {{0, 3}, {2, 3}}, 6, 6},
+        {"one of three missing, still in time", {{0, 3}, {2, 3}}, 0, 5},
+        {"nothing yet, just before the time-out", {}, 4, 5},
+        {"nothing yet, past the time-out", {}, 7, 6},
+    };
+    for (const auto& c : cases) {
+        RequestContext context(BuildEvaluationRequest({}));
+        context.state = RequestContext::kWaiting;
+        for (auto [index, count] : c.parts) ASSERT_TRUE(AddPart(&context, Part(index, count)));
+        context.sendTime = Now() - c.secondsAgo;
+        UpdateState(&context);
+        EXPECT_EQ(context.state, c.state) << c.name;
+    }
+
+    RequestContext context(BuildEvaluationRequest({}));
+    ASSERT_TRUE(AddPart(&context, Part(1, 2)));
+    EXPECT_FALSE(AddPart(&context, Part(1, 2)));  // a duplicate is not stored
+    EXPECT_EQ(context.answers.size(), 1u);
+    EXPECT_EQ(WaitForSingleObject(context.event.Get(), 0), WAIT_OBJECT_0);
+}
+
+TEST(CommandAction, SynWaitReturnsWhenTheContextLeavesWaiting) {
+    CLocalClientCommandAction action;
+    RequestContext answered(BuildEvaluationRequest({}));
+    answered.state = RequestContext::kWaiting;
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        AddPart(&answered, Part(0, 1));
+    });
+    EXPECT_EQ(action.SynWait(&answered), RequestContext::kComplete);
+    late.join();
+
+    RequestContext stale(BuildEvaluationRequest({}));
+    stale.state = RequestContext::kWaiting;
+    stale.sendTime = Now() - 10;
+    EXPECT_EQ(action.SynWait(&stale), RequestContext::kTimedOut);
+}
+
+// The shared socket is never opened, so every shared-socket mode fails; a waiting mode takes its
+// context off the pending list again.
+TEST(CommandAction, SharedSocketModesFailAsBuilt) {
+    auto runtime = AcquireLinkRuntime();
+    ASSERT_TRUE(runtime->Initialise());
+    auto* action = runtime->Action();
+    for (std::uint32_t m : {0x01u, 0x05u, 0x09u, 0x0Bu, 0x00u}) {
+        RequestContext context(BuildEvaluationRequest({}));
+        EXPECT_FALSE(action->OnRequest(&context, m)) << m;
+        EXPECT_EQ(action->PendingCount(), 0u) << m;
+    }
+    RequestContext empty(BuildEvaluationRequest({}));
+    EXPECT_TRUE(action->SendAll(nullptr));
+    EXPECT_TRUE(action->SendAll(&empty));
+    empty.answers.push_back(BuildEvaluationAnswer(0));
+    EXPECT_FALSE(action->SendAll(&empty));
+}
+
+TEST(CommandAction, OneShotExchangePairsTheAnswer) {
+    FakeService service("127.0.7.3", LookupService({{"PCI\\A", {5, "five"}}}), OfferService({}));
+    auto runtime = AcquireLinkRuntime();
+    runtime->Initialise();
+    auto request = BuildIdentifierLookup("PCI\\A");
+    request->SetSequence(NextSequence());
+    CCommunicationAddr to;
+    to.SetHost("127.0.7.3");
+    to.SetPort(4000);
+    request->SetAddress(to);
+    RequestContext context(std::move(request));
+    ASSERT_TRUE(runtime->Action()->OnRequest(&context, mode::kOneShotExchange));
+    ASSERT_EQ(context.answers.size(), 1u);
+    EXPECT_EQ(ParseIdentifierAnswer(*context.answers[0])->serviceId, 5);
+    EXPECT_TRUE(context.answers[0]->Address().Equals(to));
+
+    // Send only: nothing is awaited.
+    auto notify = BuildIdentifierLookup("PCI\\A");
+    notify->SetAddress(to);
+    RequestContext sendOnly(std::move(notify));
+    EXPECT_TRUE(runtime->Action()->OnRequest(&sendOnly, mode::kOneShotSend));
+    EXPECT_TRUE(sendOnly.answers.empty());
+}
+
+}  // namespace

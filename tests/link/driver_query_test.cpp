@@ -1,0 +1,341 @@
+#include "link/driver_query.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "fake_service.h"
+#include "link/command_action.h"
+#include "link/os_code.h"
+#include "link/resolve.h"
+#include "link/runtime.h"
+#include "support/log.h"
+
+namespace {
+
+using namespace testing_link;
+
+const OfferEntry kOffer = OfferEntry::Make(0x0006000117700000ull, 20090315, 123456);
+
+// The default machine with its service host names pointing at nothing until a test maps them.
+class DriverQueryTest : public ::testing::Test {
+protected:
+    sim::ScopedMachine machine_{sim::Machine{}};
+};
+
+// How a misbehaving offer port answers a good request.
+std::vector<Reply> Misbehave(const std::string& how, const CBasePackage& request) {
+    auto good = BuildOfferList({kOffer});
+    const Bytes goodBytes = AnswerTo(request, *good);
+    if (how == "good") return {{goodBytes}};
+    if (how == "sealed") return {{AnswerTo(request, *good, true)}};
+    if (how == "no answer") return {};
+    if (how == "late") return {{goodBytes, 3300}};
+    if (how == "wrong sequence") {
+        good->SetSequence(request.GetSequence() + 1);
+        return {{Bytes(good->At(0), good->At(0) + good->Length())}};
+    }
+    if (how == "non-partner command") {
+        auto other = BuildRequest(3, std::vector<std::uint8_t>{3});
+        return {{AnswerTo(request, *other)}};
+    }
+    if (how == "bad checksum") {
+        Bytes sealed = AnswerTo(request, *good, true);
+        sealed.back() ^= 0x55;
+        return {{sealed}};
+    }
+    if (how == "short datagram") return {{Bytes(goodBytes.begin(), goodBytes.begin() + 10)}};
+    if (how == "other port") return {{goodBytes, 0, true}};
+    if (how == "short, then good")
+        return {{Bytes(goodBytes.begin(), goodBytes.begin() + 10)}, {goodBytes}};
+    if (how == "other port, then good") return {{goodBytes, 0, true}, {goodBytes}};
+    if (how == "unparsable list") {
+        auto bad = BuildRequest(1, std::vector<std::uint8_t>(8));
+        bad->SetLength(11 + 3);
+        return {{AnswerTo(request, *bad)}};
+    }
+    ADD_FAILURE() << "unknown behaviour " << how;
+    return {};
+}
+
+std::string LogOf(const std::function<void()>& action) {
+    FILE* stream = std::tmpfile();
+    CBaseLog::Instance()->SetStream(stream);
+    action();
+    CBaseLog::Instance()->SetStream(nullptr);
+    std::rewind(stream);
+    std::string text;
+    for (int c; (c = std::fgetc(stream)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(stream);
+    return text;
+}
+
+bool ExchangeOffer(const ServiceLink& link) {
+    auto request = BuildOfferQuery({.serviceId = 1001, .osCode = 1024, .language = 9});
+    request->SetSequence(NextSequence());
+    request->SetAddress(link.OfferEndpoint());
+    RequestContext context(std::move(request));
+    return link.Runtime()->Action()->OnRequest(&context, mode::kOneShotExchange);
+}
+
+// Each row's service answers lookups well and offers as the row says; rows run side by side on
+// their own loopback addresses so the three-second waits overlap.
+TEST_F(DriverQueryTest, MisbehavingOfferServices) {
+    struct Case {
+        std::string how;
+        bool exchanged;
+        std::int32_t state;
+    };
+    const std::vector<Case> cases = {
+        {"good", true, DriverQuery::kOffered},
+        {"sealed", true, DriverQuery::kOffered},
+        {"no answer", false, DriverQuery::kCommFailure},
+        {"late", false, DriverQuery::kCommFailure},
+        {"wrong sequence", false, DriverQuery::kCommFailure},
+        {"non-partner command", false, DriverQuery::kCommFailure},
+        {"bad checksum", false, DriverQuery::kCommFailure},
+        {"short datagram", false, DriverQuery::kCommFailure},
+        {"other port", false, DriverQuery::kCommFailure},
+        {"short, then good", true, DriverQuery::kOffered},
+        {"other port, then good", true, DriverQuery::kOffered},
+        {"unparsable list", true, DriverQuery::kCommFailure},
+    };
+    std::vector<std::unique_ptr<FakeService>> services;
+    std::vector<std::unique_ptr<ServiceLink>> links;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string host = "127.0.7." + std::to_string(20 + i);
+        const std::string how = cases[i].how;
+        services.push_back(std::make_unique<FakeService>(
+            host, LookupService({{"PCI\\VEN_8086&DEV_0162", {1001, "HD 4000"}}}),
+            [how](const CBasePackage& request) { return Misbehave(how, request); }));
+        MapServiceHosts(host);
+        links.push_back(std::make_unique<ServiceLink>());
+    }
+    struct Outcome {
+        bool exchanged;
+        std::int32_t state;
+        std::string version;
+    };
+    std::vector<std::future<Outcome>> outcomes;
+    const std::string log = LogOf([&] {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            outcomes.push_back(std::async(std::launch::async, [&link = *links[i]] {
+                auto exchanged =
+                    std::async(std::launch::async, [&link] { return ExchangeOffer(link); });
+                std::unique_ptr<DriverQuery> slot;
+                DriverQuery* query = DriverQuery::Create(slot, {"PCI\\VEN_8086&DEV_0162"}, &link);
+                query->QueryOffer(1024);
+                return Outcome{exchanged.get(), query->State(), query->OfferedVersionText()};
+            }));
+        for (auto& outcome : outcomes) outcome.wait();
+    });
+    EXPECT_NE(log.find("OnRequest is failed\n"), std::string::npos);
+    EXPECT_NE(log.find("分析失败\n"), std::string::npos);  // the unparsable list
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Outcome outcome = outcomes[i].get();
+        EXPECT_EQ(outcome.exchanged, cases[i].exchanged) << cases[i].how;
+        EXPECT_EQ(outcome.state, cases[i].state) << cases[i].how;
+        EXPECT_EQ(outcome.version, cases[i].state == DriverQuery::kOffered ? "6.1.6000.0" : "")
+            << cases[i].how;
+    }
+}
+
+TEST_F(DriverQueryTest, LookupsChooseIdentifiersAndOfferFollowsThem) {
+    std::map<std::uint32_t, OfferEntry> offers = {
+        {2002, OfferEntry::Make(0x0001000200030004ull, 20240102, -7, "https://x/y")}};
+    FakeService service("127.0.7.4",
+                        LookupService({{"ID\\UNKNOWN_TO_OFFERS", {1001, "first name"}},
+                                       {"ID\\OFFERED", {2002, "second name"}}}),
+                        OfferService(offers));
+    MapServiceHosts("127.0.7.4");
+    ServiceLink link;
+    EXPECT_STREQ(link.LookupEndpoint().GetHost(), "127.0.7.4");
+    EXPECT_EQ(link.LookupEndpoint().GetTypeB(), 4);
+    EXPECT_EQ(link.OfferEndpoint().GetPort(), 5000);
+
+    std::unique_ptr<DriverQuery> slot;
+    DriverQuery* query =
+        DriverQuery::Create(slot, {"ID\\NOBODY", "ID\\UNKNOWN_TO_OFFERS", "ID\\OFFERED"}, &link);
+    EXPECT_EQ(query->State(), DriverQuery::kNotQueried);
+    EXPECT_EQ(query->Identifiers(), (std::vector<std::uint32_t>{1001, 2002}));
+    EXPECT_EQ(query->ServiceName(), "first name");
+    EXPECT_TRUE(query->QueryOffer(1024));  // 1001 gets an empty list, 2002 the offer
+    EXPECT_EQ(query->State(), DriverQuery::kOffered);
+    EXPECT_EQ(query->OfferedVersionText(), "1.2.3.4");
+    EXPECT_EQ(query->OfferedDateText(), "2024-1-2");
+    EXPECT_EQ(query->OfferedSize(), -7);
+
+    std::unique_ptr<DriverQuery> unknown;
+    DriverQuery::Create(unknown, {"ID\\NOBODY", "ID\\NOBODY2"}, &link);
+    EXPECT_TRUE(unknown->Identifiers().empty());
+    EXPECT_FALSE(unknown->QueryOffer(1024));
+    EXPECT_EQ(unknown->State(), DriverQuery::kNoOffer);
+    EXPECT_EQ(unknown->OfferedVersionText(), "");
+    EXPECT_EQ(unknown->OfferedDateText(), "");
+    EXPECT_EQ(unknown->OfferedSize(), -1);
+    EXPECT_EQ(unknown->Evaluate(1024), 0);
+}
+
+TEST_F(DriverQueryTest, OfferQueryCarriesOsAndLanguageCodes) {
+    struct Case {
+        std::uint16_t userLanguage;
+        bool wow64;
+        std::int32_t osCode;  // as the page passes it
+        std::uint16_t sentOs;
+        std::uint16_t sentLanguage;
+    };
+    const Case cases[] = {
+        {2052, false, 1024, 1024, 2052},  // Chinese: low four bits 4
+        {1033, false, 64, 64, 9},         // English
+        {1031, false, 0x10400, 1024, 2052},
+        {1033, true, 0, 2048, 9},  // detected: 6.1 under 64-bit emulation
+    };
+    std::vector<Bytes> received;
+    FakeService service("127.0.7.5", LookupService({{"ID", {7, ""}}}), OfferService({}));
+    MapServiceHosts("127.0.7.5");
+    ServiceLink link;
+    std::unique_ptr<DriverQuery> slot;
+    DriverQuery::Create(slot, {"ID"}, &link);
+    for (const auto& c : cases) {
+        sim::WithMachine([&](sim::Machine& m) {
+            m.os.userLanguage = c.userLanguage;
+            m.os.wow64 = c.wow64;
+        });
+        slot->QueryOffer(c.osCode);
+        auto request = AsPackage(service.offerPeer.Received().back());
+        auto query = ParseOfferQuery(*request);
+        ASSERT_TRUE(query);
+        EXPECT_EQ(query->serviceId, 7u);
+        EXPECT_EQ(query->osCode, c.sentOs) << c.userLanguage;
+        EXPECT_EQ(query->language, c.sentLanguage) << c.userLanguage;
+        EXPECT_EQ(query->subcode, 2);
+        EXPECT_EQ(query->tail, 3);
+        EXPECT_EQ(request->GetPartCount(), 1);
+    }
+    EXPECT_EQ(ProcessOsCode(), 2048);
+}
+
+TEST(OsCode, Table) {
+    struct Case {
+        std::uint32_t major, minor, productType;
+        std::uint16_t native, emulated;
+    };
+    const Case cases[] = {
+        {4, 0, 1, 1, 1},    {4, 10, 1, 1, 1},   {4, 90, 1, 1, 1},      {4, 3, 1, 0, 0},
+        {5, 0, 1, 2, 2},    {5, 1, 1, 4, 8},    {5, 2, 3, 16, 32},     {6, 0, 3, 256, 512},
+        {6, 0, 1, 64, 128}, {6, 0, 2, 64, 128}, {6, 1, 3, 1024, 2048}, {6, 2, 1, 0, 0},
+        {10, 0, 1, 0, 0},   {3, 51, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OsCodeFor(c.major, c.minor, c.productType, false), c.native)
+            << c.major << "." << c.minor;
+        EXPECT_EQ(OsCodeFor(c.major, c.minor, c.productType, true), c.emulated)
+            << c.major << "." << c.minor;
+    }
+}
+
+TEST_F(DriverQueryTest, EvaluateAsksPerIdentifierUntilAYes) {
+    struct Case {
+        std::uint8_t verdict;
+        std::int32_t result;
+    };
+    for (const Case c : {Case{1, 1}, Case{0, -1}, Case{2, -1}}) {
+        FakeService service("127.0.7.6", LookupService({{"A", {1, ""}}, {"B", {2, ""}}}, c.verdict),
+                            OfferService({}));
+        MapServiceHosts("127.0.7.6");
+        ServiceLink link;
+        std::unique_ptr<DriverQuery> slot;
+        DriverQuery::Create(slot, {"A", "B"}, &link);
+        EXPECT_EQ(slot->Evaluate(0x12345), c.result) << int{c.verdict};
+        auto request = AsPackage(service.lookupPeer.Received().back());
+        EXPECT_EQ(ParseEvaluationRequest(*request)->osCode, 0x2345);
+        // A yes stops at the first identifier; otherwise each one is asked.
+        EXPECT_EQ(service.lookupPeer.Received().size(), c.verdict == 1 ? 3u : 4u);
+    }
+}
+
+TEST_F(DriverQueryTest, UnresolvedHostsFailAtTheSend) {
+    ServiceLink link;
+    EXPECT_STREQ(link.LookupEndpoint().GetHost(), "");
+    EXPECT_STREQ(link.OfferEndpoint().GetHost(), "");
+    std::unique_ptr<DriverQuery> slot;
+    DriverQuery::Create(slot, {"A", "B"}, &link);
+    EXPECT_TRUE(slot->Identifiers().empty());
+    EXPECT_FALSE(slot->QueryOffer(1024));
+    EXPECT_EQ(slot->State(), DriverQuery::kNoOffer);
+
+    std::string dotted = "untouched";
+    EXPECT_FALSE(ResolveHost("lookup.drivers.internal", &dotted));
+    EXPECT_EQ(dotted, "untouched");
+    MapServiceHosts("127.0.7.9");
+    EXPECT_TRUE(ResolveHost("LOOKUP.drivers.internal", &dotted));
+    EXPECT_EQ(dotted, "127.0.7.9");
+}
+
+TEST_F(DriverQueryTest, RuntimeLivesWhileAnyLinkDoes) {
+    FakeService service("127.0.7.7", LookupService({{"A", {1, "a"}}}), OfferService({}));
+    MapServiceHosts("127.0.7.7");
+    auto first = std::make_unique<ServiceLink>();
+    ServiceLink second;
+    EXPECT_EQ(first->Runtime(), second.Runtime());
+    EXPECT_TRUE(second.NetworkReady());
+    first.reset();
+    std::unique_ptr<DriverQuery> slot;
+    DriverQuery::Create(slot, {"A"}, &second);
+    EXPECT_EQ(slot->Identifiers(), (std::vector<std::uint32_t>{1}));
+    LinkRuntime::CloseSocket();  // the census restart: harmless for the one-shot exchanges
+    DriverQuery::Create(slot, {"A"}, &second);
+    EXPECT_EQ(slot->Identifiers(), (std::vector<std::uint32_t>{1}));
+}
+
+TEST_F(DriverQueryTest, RuntimeGoesWithTheLastLink) {
+    std::weak_ptr<LinkRuntime> watched;
+    {
+        ServiceLink only;
+        watched = only.Runtime();
+        EXPECT_EQ(CurrentLinkRuntime(), only.Runtime());
+    }
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(CurrentLinkRuntime(), nullptr);
+    LinkRuntime::CloseSocket();  // nothing to close
+}
+
+// A refresh that reaches the service replaces the offer; one that does not keeps it.
+TEST_F(DriverQueryTest, RefreshReplacesTheOffer) {
+    std::atomic<int> round{0};
+    FakeService service(
+        "127.0.7.8", LookupService({{"A", {1, ""}}}), [&round](const CBasePackage& request) {
+            const int now = round.load();
+            if (now == 2) return std::vector<Reply>{};  // unreachable
+            std::vector<OfferEntry> entries;
+            if (now < 3) entries.push_back(OfferEntry::Make(now + 1, 20200101 + now, now + 10));
+            auto answer = BuildOfferList(entries);
+            return std::vector<Reply>{{AnswerTo(request, *answer)}};
+        });
+    MapServiceHosts("127.0.7.8");
+    ServiceLink link;
+    std::unique_ptr<DriverQuery> slot;
+    DriverQuery::Create(slot, {"A"}, &link);
+    struct Step {
+        std::int32_t state;
+        std::string version;
+        std::int64_t size;
+    };
+    const Step steps[] = {
+        {DriverQuery::kOffered, "0.0.0.1", 10},
+        {DriverQuery::kOffered, "0.0.0.2", 11},
+        {DriverQuery::kCommFailure, "0.0.0.2", 11},
+        {DriverQuery::kNoOffer, "", -1},
+    };
+    for (const Step& step : steps) {
+        slot->QueryOffer(1024);
+        EXPECT_EQ(slot->State(), step.state) << "round " << round;
+        EXPECT_EQ(slot->OfferedVersionText(), step.version) << "round " << round;
+        EXPECT_EQ(slot->OfferedSize(), step.size) << "round " << round;
+        ++round;
+    }
+}
+
+}  // namespace
