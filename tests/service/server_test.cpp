@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -344,5 +348,72 @@ TEST(DriverService, StopsCleanlyAndFreesItsPorts) {
     EXPECT_TRUE(client.Exchange(address, DriverService::kLookupPort,
                                 BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 3));
 }
+
+// The program: serves until SIGINT or SIGTERM, then stops cleanly and prints its counters.
+// A child left running by a failed assertion is killed, so that it frees its address.
+struct ChildGuard {
+    pid_t pid = 0;
+    ~ChildGuard() {
+        if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+class ServiceProgram : public testing::TestWithParam<int> {};
+
+TEST_P(ServiceProgram, StopsCleanlyOnSignal) {
+    const std::string program = VORORO_BINARY_DIR "/service/vororo-service";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << program;
+    const std::string host = GetParam() == SIGINT ? "127.0.8.5" : "127.0.8.6";
+    const std::string catalog = VORORO_SOURCE_DIR "/service/catalog/sample.json";
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {program, "--address", host, "--catalog", catalog, "--seal"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ChildGuard child;
+    pid_t& pid = child.pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* output = fdopen(out[0], "r");
+    ASSERT_NE(output, nullptr);
+    auto readLine = [output] {
+        char line[256] = {};
+        return std::string(fgets(line, sizeof line, output) ? line : "");
+    };
+
+    EXPECT_EQ(readLine(),
+              "vororo-service: serving " + host + " (lookup 4000, offers 5000, sealed)\n");
+    Client client;
+    auto answer =
+        client.Exchange(host, DriverService::kLookupPort,
+                        BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162&SUBSYS_21FA17AA&REV_09"), 77);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GetFlags(), kSealedFlag);
+    client.SendBytes(host, DriverService::kOfferPort, reinterpret_cast<const std::uint8_t*>("x"),
+                     1);
+
+    // Answered after the garbage on the same port, so the drop is counted by now.
+    ASSERT_TRUE(
+        client.Exchange(host, DriverService::kOfferPort, BuildOfferQuery(Query(1001, 1024)), 78));
+    kill(pid, GetParam());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readLine(), "vororo-service: stopped; answered 2, dropped 1\n");
+    fclose(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServiceProgram, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
 
 }  // namespace
