@@ -61,6 +61,33 @@ bool IsYearFirst(std::string_view text) {
     return true;
 }
 
+ScopedRegKey OpenMachineKey(const std::string& keyPath) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return ScopedRegKey();
+    return ScopedRegKey(key);
+}
+
+// A REG_SZ value of any length; `out` is left as it was when the value is missing or typed
+// otherwise.
+bool QueryString(HKEY key, const char* valueName, std::string& out) {
+    // One spare zero byte past what the registry may fill keeps an unterminated value bounded.
+    DWORD size = kInitialValueBuffer;
+    std::vector<BYTE> buffer(size + 1, 0);
+    DWORD type = 0;
+    LONG rc = RegQueryValueExA(key, valueName, nullptr, &type, buffer.data(), &size);
+    while (rc == ERROR_MORE_DATA) {
+        size = size > 0 ? size * 2 : kInitialValueBuffer;
+        buffer.assign(size + 1, 0);
+        rc = RegQueryValueExA(key, valueName, nullptr, &type, buffer.data(), &size);
+    }
+    if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
+
+    const auto* text = reinterpret_cast<const char*>(buffer.data());
+    out.assign(text, strnlen(text, buffer.size()));
+    return true;
+}
+
 // A REG_SZ value of an open key into a fixed buffer; the last byte is kept as a terminator.
 bool QueryFixedString(HKEY key, const char* name, CHAR* buffer, DWORD capacity) {
     std::memset(buffer, 0, capacity);
@@ -151,26 +178,8 @@ bool SelectInstalledDriverByHand(HDEVINFO set, SP_DEVINFO_DATA* element,
 }  // namespace
 
 bool ReadRegistryString(const std::string& keyPath, const char* valueName, std::string& out) {
-    ScopedRegKey key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, key.Receive()) !=
-        ERROR_SUCCESS)
-        return false;
-
-    // One spare zero byte past what the registry may fill keeps an unterminated value bounded.
-    DWORD size = kInitialValueBuffer;
-    std::vector<BYTE> buffer(size + 1, 0);
-    DWORD type = 0;
-    LONG rc = RegQueryValueExA(key.Get(), valueName, nullptr, &type, buffer.data(), &size);
-    while (rc == ERROR_MORE_DATA) {
-        size = size > 0 ? size * 2 : kInitialValueBuffer;
-        buffer.assign(size + 1, 0);
-        rc = RegQueryValueExA(key.Get(), valueName, nullptr, &type, buffer.data(), &size);
-    }
-    if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
-
-    const auto* text = reinterpret_cast<const char*>(buffer.data());
-    out.assign(text, strnlen(text, buffer.size()));
-    return true;
+    const ScopedRegKey key = OpenMachineKey(keyPath);
+    return key.IsValid() && QueryString(key.Get(), valueName, out);
 }
 
 std::string MakeClassKeyPath(const std::string& driverKey) {
@@ -178,12 +187,14 @@ std::string MakeClassKeyPath(const std::string& driverKey) {
 }
 
 bool ReadClassKeyValues(const std::string& driverKey, ClassKeyValues& out) {
-    const std::string path = MakeClassKeyPath(driverKey);
     out = ClassKeyValues{};
-    ReadRegistryString(path, "DriverDesc", out.description);
-    const bool haveDate = ReadRegistryString(path, "DriverDate", out.date);
-    const bool haveVersion = ReadRegistryString(path, "DriverVersion", out.version);
-    ReadRegistryString(path, "ProviderName", out.provider);
+    // One open for the four values: each value is still read on its own terms.
+    const ScopedRegKey key = OpenMachineKey(MakeClassKeyPath(driverKey));
+    if (!key.IsValid()) return false;
+    QueryString(key.Get(), "DriverDesc", out.description);
+    const bool haveDate = QueryString(key.Get(), "DriverDate", out.date);
+    const bool haveVersion = QueryString(key.Get(), "DriverVersion", out.version);
+    QueryString(key.Get(), "ProviderName", out.provider);
     return haveDate && haveVersion;
 }
 

@@ -23,11 +23,6 @@ public:
 
     bool IsValid() const { return key_ != nullptr && key_ != InvalidKey(); }
     HKEY Get() const { return key_; }
-    // For out-parameters of RegOpenKeyExA and the like; closes what was held.
-    HKEY* Receive() {
-        Reset();
-        return &key_;
-    }
     void Reset(HKEY key = nullptr) {
         if (IsValid()) RegCloseKey(key_);
         key_ = key;
