@@ -157,7 +157,11 @@ bool CLocalClientCommandAction::ExchangeOnce(RequestContext* context, std::uint3
 
 std::uint8_t CLocalClientCommandAction::SynWait(RequestContext* context) {
     for (;;) {
-        WaitForSingleObject(context->event.Get(), 1000);
+        // Without an event there is nothing to be woken by: the wait is a plain pause.
+        if (context->event.Get())
+            WaitForSingleObject(context->event.Get(), 1000);
+        else
+            Sleep(1000);
         UpdateState(context);
         if (context->state != RequestContext::kWaiting) return context->state;
         CBaseLog::Instance()->Print("SynWait\n");
