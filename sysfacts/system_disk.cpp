@@ -1,0 +1,105 @@
+#include "sysfacts/system_disk.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/win32.h"
+
+namespace {
+
+constexpr int kDrivesTried = 4;
+constexpr DWORD kCommandOutSize = sizeof(SENDCMDOUTPARAMS) - 1 + IDENTIFY_BUFFER_SIZE;
+constexpr std::size_t kIdentifyDataOffset = sizeof(SENDCMDOUTPARAMS) - 1;
+
+class UniqueHandle {
+public:
+    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    ~UniqueHandle() {
+        if (Valid()) CloseHandle(handle_);
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+    bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE Get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+bool IsNtFamily() {
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof(version);
+    return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+UniqueHandle OpenPhysicalDrive(int index) {
+    char path[32];
+    std::snprintf(path, sizeof(path), "\\\\.\\PhysicalDrive%d", index);
+    return UniqueHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+}
+
+// The drive's SMART device map, or false when the drive does not speak SMART.
+bool ReadDeviceMap(HANDLE drive, BYTE& deviceMap) {
+    GETVERSIONINPARAMS version{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(drive, SMART_GET_VERSION, nullptr, 0, &version, sizeof(version), &returned,
+                         nullptr))
+        return false;
+    deviceMap = version.bIDEDeviceMap;
+    return true;
+}
+
+SENDCMDINPARAMS Command(int index, BYTE driveHead, BYTE command) {
+    SENDCMDINPARAMS in{};
+    in.irDriveRegs.bSectorCountReg = 1;
+    in.irDriveRegs.bSectorNumberReg = 1;
+    in.irDriveRegs.bDriveHeadReg = driveHead;
+    in.irDriveRegs.bCommandReg = command;
+    in.bDriveNumber = static_cast<BYTE>(index);
+    return in;
+}
+
+void EnableSmart(HANDLE drive, int index, BYTE driveHead) {
+    SENDCMDINPARAMS in = Command(index, driveHead, SMART_CMD);
+    in.irDriveRegs.bFeaturesReg = ENABLE_SMART;
+    in.irDriveRegs.bCylLowReg = SMART_CYL_LOW;
+    in.irDriveRegs.bCylHighReg = SMART_CYL_HI;
+    BYTE out[kCommandOutSize] = {};
+    DWORD returned = 0;
+    // A drive that refuses may still identify itself, so the answer is not looked at.
+    (void)DeviceIoControl(drive, SMART_SEND_DRIVE_COMMAND, &in, sizeof(in) - 1, out, sizeof(out),
+                          &returned, nullptr);
+}
+
+bool Identify(HANDLE drive, int index, BYTE driveHead, bool packet, SystemDiskBlock& block) {
+    SENDCMDINPARAMS in = Command(index, driveHead, packet ? ATAPI_ID_CMD : ID_CMD);
+    in.cBufferSize = IDENTIFY_BUFFER_SIZE;
+    BYTE out[kCommandOutSize] = {};
+    DWORD returned = 0;
+    if (!DeviceIoControl(drive, SMART_RCV_DRIVE_DATA, &in, sizeof(in), out, sizeof(out), &returned,
+                         nullptr))
+        return false;
+    std::memcpy(block.data(), out + kIdentifyDataOffset, block.size());
+    return true;
+}
+
+}  // namespace
+
+bool ReadSystemDiskIdentify(SystemDiskBlock& block) {
+    if (!IsNtFamily()) return false;
+    for (int index = 0; index < kDrivesTried; ++index) {
+        UniqueHandle drive = OpenPhysicalDrive(index);
+        if (!drive.Valid()) continue;
+        BYTE deviceMap = 0;
+        if (!ReadDeviceMap(drive.Get(), deviceMap)) continue;
+        const bool packet = (deviceMap >> (4 + index)) & 1;
+        const BYTE driveHead = index % 2 == 0 ? 0xA0 : 0xB0;
+        if (!packet) EnableSmart(drive.Get(), index, driveHead);
+        // A drive that answers SMART but cannot identify itself ends the search.
+        return Identify(drive.Get(), index, driveHead, packet, block);
+    }
+    return false;
+}
