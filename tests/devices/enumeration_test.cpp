@@ -8,6 +8,8 @@
 
 #include "devices/finder.h"
 #include "platform/machine/current.h"
+#include "platform/machine/machine_json.h"
+#include "support/text.h"
 
 namespace {
 
@@ -433,6 +435,40 @@ TEST(LookupDeviceStatusByInstanceId, TellsIdenticalDevicesApart) {
 
     EXPECT_FALSE(LookupDeviceStatusByInstanceId("PCI\\VEN_10EC&DEV_8168\\4&2", &status, &problem));
     EXPECT_FALSE(LookupDeviceStatusByInstanceId("", &status, &problem));
+}
+
+// The census reads categories 0, 1, 2, 3 and 8; the webcam's class key is dated year first and
+// the network adapter's class key has no date, so its driver list answers.
+TEST(EnumerateDevices, SampleMachineYieldsTheCensusDevicesWithTheirDrivers) {
+    sim::Machine machine;
+    std::string error;
+    ASSERT_TRUE(sim::LoadMachineFile(VORORO_SOURCE_DIR "/machines/sample-pc.json", machine, error))
+        << error;
+    const DeviceList list = Enumerate(std::move(machine));
+
+    Ids seen;
+    for (const auto& e : list) {
+        if (e->category > kCategorySystem && e->category != kCategoryMonitor &&
+            e->category != kCategoryImaging)
+            continue;
+        ASSERT_NE(e->driverInfo, nullptr) << e->instanceId;
+        SYSTEMTIME date{};
+        FileTimeToSystemTime(&e->driverInfo->driver.DriverDate, &date);
+        seen.push_back(std::to_string(e->category) + " " + e->idList.front() + " " +
+                       support::FormatVersion(e->driverInfo->driver.DriverVersion) + " " +
+                       support::FormatDate(date.wYear, date.wMonth, date.wDay));
+    }
+    const Ids expected = {
+        "0 PCI\\VEN_8086&DEV_0162&SUBSYS_21FA17AA&REV_09 9.17.10.3062 2013-6-4",
+        "8 MONITOR\\LEN40A0 6.1.7600.16385 2006-6-21",
+        "2 PCI\\VEN_8086&DEV_1E20&SUBSYS_21FA17AA&REV_04 6.1.7601.17514 2006-6-21",
+        "2 HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269&SUBSYS_17AA21FA&REV_1002 6.0.1.6690 2012-7-26",
+        "1 PCI\\VEN_8086&DEV_1502&SUBSYS_21F317AA&REV_04 11.17.27.0 2012-6-5",
+        "3 PCI\\VEN_8086&DEV_1E22&SUBSYS_21FA17AA&REV_04 9.3.0.1020 2012-7-12",
+        "9 USB\\VID_046D&PID_0825&REV_0012&MI_00 13.51.823.0 2012-3-28",
+        "2 USB\\VID_046D&PID_0825&REV_0012&MI_02 6.1.7601.17514 2006-6-21",
+    };
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
