@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/machine/current.h"
+#include "platform/win32.h"
+
+namespace {
+
+sim::Machine MachineWithHubAndDrive() {
+    sim::Machine m;
+    sim::UsbHub root;
+    root.name = "USB#ROOT_HUB20#4&1";
+    root.ports.resize(2);
+    m.usbControllers.push_back({"\\\\?\\pci#ven_8086&dev_1e2d#0", "{36fc9e60}\\0000", root});
+    sim::Drive drive;
+    drive.index = 1;
+    m.drives.push_back(drive);
+    return m;
+}
+
+HANDLE Open(const char* path) {
+    return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST(FileIo, OpensOnlyTheMachinesDevicesAndClosesThroughTheHandleTable) {
+    sim::ScopedMachine machine{MachineWithHubAndDrive()};
+    for (const char* path :
+         {"\\\\?\\PCI#VEN_8086&DEV_1E2D#0", "\\\\.\\usb#root_hub20#4&1", "\\\\.\\PhysicalDrive1"}) {
+        SCOPED_TRACE(path);
+        HANDLE h = Open(path);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(CloseHandle(h));
+        DWORD returned = 0;
+        EXPECT_FALSE(
+            DeviceIoControl(h, SMART_GET_VERSION, nullptr, 0, nullptr, 0, &returned, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+    for (const char* path : {"\\\\.\\PhysicalDrive0", "\\\\.\\PhysicalDrive", "\\\\.\\NOHUB",
+                             "USB#ROOT_HUB20#4&1", ""}) {
+        SCOPED_TRACE(path);
+        SetLastError(0);
+        EXPECT_EQ(Open(path), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+}
+
+TEST(FileIo, NameRequestsReportTheNeededSizeBeforeTheName) {
+    sim::ScopedMachine machine{MachineWithHubAndDrive()};
+    HANDLE controller = Open("\\\\?\\pci#ven_8086&dev_1e2d#0");
+    ASSERT_NE(controller, INVALID_HANDLE_VALUE);
+
+    USB_ROOT_HUB_NAME probe{};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(controller, IOCTL_USB_GET_ROOT_HUB_NAME, nullptr, 0, &probe,
+                                sizeof(probe), &returned, nullptr));
+    EXPECT_EQ(returned, sizeof(probe));
+    const ULONG needed = 4 + 2 * (18 + 1);  // "USB#ROOT_HUB20#4&1" and its terminator, wide
+    EXPECT_EQ(probe.ActualLength, needed);
+
+    std::vector<BYTE> full(needed);
+    ASSERT_TRUE(DeviceIoControl(controller, IOCTL_USB_GET_ROOT_HUB_NAME, nullptr, 0, full.data(),
+                                needed, &returned, nullptr));
+    EXPECT_EQ(returned, needed);
+    EXPECT_EQ(full[4], 'U');
+    EXPECT_EQ(full[5], 0);
+    EXPECT_EQ(full[needed - 2], 0);
+
+    // Hub requests on the controller, and requests below the smallest record, are refused.
+    USB_NODE_INFORMATION info{};
+    EXPECT_FALSE(DeviceIoControl(controller, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, &info,
+                                 sizeof(info), &info, sizeof(info), &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    BYTE tiny[4] = {};
+    EXPECT_FALSE(DeviceIoControl(controller, IOCTL_GET_HCD_DRIVERKEY_NAME, tiny, sizeof(tiny), tiny,
+                                 sizeof(tiny), &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    CloseHandle(controller);
+}
+
+TEST(FileIo, HubPortRequestsCheckTheConnectionIndex) {
+    sim::ScopedMachine machine{MachineWithHubAndDrive()};
+    HANDLE hub = Open("\\\\.\\USB#ROOT_HUB20#4&1");
+    ASSERT_NE(hub, INVALID_HANDLE_VALUE);
+    for (ULONG port : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(port);
+        std::vector<BYTE> block(365);
+        std::memcpy(block.data(), &port, sizeof(port));
+        DWORD returned = 0;
+        BOOL ok = DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, block.data(),
+                                  365, block.data(), 365, &returned, nullptr);
+        EXPECT_EQ(ok != FALSE, port == 1 || port == 2);
+        if (!ok) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        }
+    }
+    CloseHandle(hub);
+}
+
+TEST(Windows, FindWindowMatchesClassAndTitleExactlyAndWmCloseRemoves) {
+    sim::Machine m;
+    m.windows = {{"#32770", "Setup", 0}, {"Edit", "Setup", 0}, {"#32770", "Other", 0}};
+    sim::ScopedMachine machine{m};
+
+    HWND dialog = FindWindowA("#32770", "Setup");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(FindWindowA("#32770", "setup"), nullptr);
+    EXPECT_EQ(FindWindowA(nullptr, "Other"), FindWindowA("#32770", "Other"));
+    EXPECT_NE(FindWindowA("Edit", nullptr), nullptr);
+    EXPECT_TRUE(IsWindow(dialog));
+
+    EXPECT_EQ(SendMessageA(dialog, WM_CLOSE, 0, 0), 0);
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_NE(FindWindowA("Edit", "Setup"), nullptr);
+    EXPECT_EQ(machine.Snapshot().windows.size(), 2u);
+}
+
+}  // namespace
