@@ -1,0 +1,79 @@
+// The control object: the census of the machine's devices and the scripting methods that start
+// it and read its records. The COM dispatch layer calls these methods by the same names.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "control/device_record.h"
+#include "devices/finder.h"
+#include "link/driver_query.h"
+#include "platform/win32.h"
+#include "sysfacts/system_disk.h"
+
+// Census states reported by WQelIsReady.
+enum CensusState : LONG {
+    kCensusCreated = 1,
+    kCensusStarting = 2,
+    kCensusRunning = 3,
+    kCensusFinished = 4,
+    kCensusFailed = 5,
+};
+
+class CvororoCtrl {
+public:
+    CvororoCtrl();
+    ~CvororoCtrl();
+    CvororoCtrl(const CvororoCtrl&) = delete;
+    CvororoCtrl& operator=(const CvororoCtrl&) = delete;
+
+    // Start a census; true when one is running after the call.
+    bool InitVorOro(LONG lOSID);
+    // Tear the finder down and start a new census; true when one is running after the call.
+    bool RefreshVorOro(LONG lOSID);
+    LONG WQelIsReady();
+
+    ULONG WQelGetDeviceCount();
+    std::string WQeLGetDeviceDesc(ULONG devIndex);
+    std::string WQelGetLocalDrvVersion(ULONG devIndex);
+    std::string WQelGetLocalDrvDate(ULONG devIndex);
+    std::string WQelGetQueryDrvDate(ULONG devIndex);
+    std::string WQelGetQueryDrvVersion(ULONG devIndex);
+    ULONGLONG WQelGetQueryDrvSize(ULONG devIndex);
+    LONG WQelGetLocalDrvStatus(ULONG devIndex);
+    LONG WQelGetDeviceType(ULONG devIndex);
+    bool WQelRefreshQueryDrv(LONG nOSID);
+    LONG WQelEvaluteDriver(ULONG nIndex, LONG nOSID);
+
+    // The system disk's identification block as the last census read it.
+    SystemDiskBlock SystemDisk() const;
+
+private:
+    bool StartWorker();
+    void JoinWorker();
+    void RunCensus();
+    void CollectCategory(int category);
+    std::unique_ptr<DeviceRecord> ReadRecord(CPCDeviceClassSet& set, int index, int category,
+                                             char* buffer);
+    void ClearDevices();
+    // The record at a scripting index, or null; call with listLock_ held.
+    DeviceRecord* RecordAt(ULONG index);
+
+    // Census members, in their documented order.
+    DeviceRecordList devices_;
+    std::atomic<LONG> state_{kCensusCreated};
+    std::atomic<bool> finderReady_{false};
+    CPCDeviceInterface deviceInterface_;
+    SystemDiskBlock systemDisk_{};
+    ServiceLink link_;
+    std::atomic<LONG> osId_{0};
+
+    // The page may read the list and the records while the worker appends to it.
+    mutable std::mutex listLock_;
+    std::thread worker_;
+    // Set by the destructor so that a running census stops at the next device.
+    std::atomic<bool> stopping_{false};
+};
