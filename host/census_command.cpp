@@ -1,0 +1,180 @@
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "control/vororo_ctrl.h"
+#include "host/host.h"
+#include "host/table.h"
+#include "platform/machine/current.h"
+#include "service/server.h"
+#include "support/log.h"
+
+namespace host {
+namespace {
+
+constexpr const char* kLookupHost = "lookup.drivers.internal";
+constexpr const char* kOfferHost = "offers.drivers.internal";
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+
+struct CensusRow {
+    ULONG index;
+    LONG type;
+    std::string description;
+    LONG status;
+    std::string localVersion;
+    std::string localDate;
+    std::string queryVersion;
+    std::string queryDate;
+    ULONGLONG querySize;
+};
+
+bool IsDottedIpv4(const std::string& text) {
+    in_addr parsed{};
+    return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+// Points both service host names at `address`, or leaves them unresolved when it is empty.
+void MapServiceHosts(const std::string& address) {
+    sim::WithMachine([&](sim::Machine& machine) {
+        for (const char* name : {kLookupHost, kOfferHost}) {
+            if (address.empty())
+                machine.hosts.erase(name);
+            else
+                machine.hosts[name] = address;
+        }
+    });
+}
+
+// The service the census talks to, kept running for as long as the census needs it.
+struct ServiceSetup {
+    std::unique_ptr<DriverService> embedded;
+    bool ok = false;
+};
+
+ServiceSetup SetUpService(const std::string& choice) {
+    ServiceSetup setup;
+    if (choice == "none") {
+        MapServiceHosts("");
+    } else if (choice == "embedded") {
+        std::string error;
+        auto catalog = Catalog::Load(ShippedFile("service/catalog/sample.json"), &error);
+        if (!catalog) {
+            std::cerr << "vororo: cannot load the sample catalog: " << error << "\n";
+            return setup;
+        }
+        setup.embedded = DriverService::StartOnFreeLoopback(std::move(*catalog), false, &error);
+        if (!setup.embedded) {
+            std::cerr << "vororo: cannot start the embedded service: " << error << "\n";
+            return setup;
+        }
+        MapServiceHosts(setup.embedded->Address());
+    } else {
+        MapServiceHosts(choice);
+    }
+    setup.ok = true;
+    return setup;
+}
+
+void ShowProgress(LONG state, ULONG count) {
+    static const char* const kStateNames[] = {"", "created", "starting", "running", "finished",
+                                              "failed"};
+    const char* name = state >= 1 && state <= 5 ? kStateNames[state] : "?";
+    std::fprintf(stderr, "\rcensus %s: %lu devices   ", name, static_cast<unsigned long>(count));
+    std::fflush(stderr);
+}
+
+LONG WaitForCensus(CvororoCtrl& control) {
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    LONG state = control.WQelIsReady();
+    while (state != kCensusFinished && state != kCensusFailed) {
+        if (terminal) ShowProgress(state, control.WQelGetDeviceCount());
+        std::this_thread::sleep_for(kPollInterval);
+        state = control.WQelIsReady();
+    }
+    if (terminal) std::fprintf(stderr, "\r%*s\r", 40, "");
+    return state;
+}
+
+std::vector<CensusRow> ReadRows(CvororoCtrl& control) {
+    std::vector<CensusRow> rows;
+    const ULONG count = control.WQelGetDeviceCount();
+    for (ULONG i = 0; i < count; ++i) {
+        rows.push_back({i, control.WQelGetDeviceType(i), control.WQeLGetDeviceDesc(i),
+                        control.WQelGetLocalDrvStatus(i), control.WQelGetLocalDrvVersion(i),
+                        control.WQelGetLocalDrvDate(i), control.WQelGetQueryDrvVersion(i),
+                        control.WQelGetQueryDrvDate(i), control.WQelGetQueryDrvSize(i)});
+    }
+    return rows;
+}
+
+void PrintJson(LONG state, const std::vector<CensusRow>& rows) {
+    nlohmann::ordered_json devices = nlohmann::ordered_json::array();
+    for (const CensusRow& r : rows) {
+        devices.push_back({{"index", r.index},
+                           {"type", r.type},
+                           {"description", r.description},
+                           {"status", r.status},
+                           {"localVersion", r.localVersion},
+                           {"localDate", r.localDate},
+                           {"queryVersion", r.queryVersion},
+                           {"queryDate", r.queryDate},
+                           {"querySize", r.querySize}});
+    }
+    nlohmann::ordered_json out;
+    out["state"] = state;
+    out["devices"] = std::move(devices);
+    std::cout << out.dump(2) << "\n";
+}
+
+void PrintTable(LONG state, const std::vector<CensusRow>& rows) {
+    Table table({"#", "type", "description", "status", "local version", "local date",
+                 "offered version", "offered date", "offered size"});
+    for (const CensusRow& r : rows) {
+        // The getter's "no offer" size is all bits set; a table shows it as -1.
+        table.AddRow({std::to_string(r.index), std::to_string(r.type), r.description,
+                      std::to_string(r.status), r.localVersion, r.localDate, r.queryVersion,
+                      r.queryDate, std::to_string(static_cast<long long>(r.querySize))});
+    }
+    std::cout << "census state " << state << ", " << rows.size() << " devices\n";
+    table.Print(std::cout);
+}
+
+}  // namespace
+
+int RunCensus(const CensusOptions& options) {
+    if (options.service != "none" && options.service != "embedded" &&
+        !IsDottedIpv4(options.service)) {
+        std::cerr << "vororo: --service must be embedded, none or a dotted IPv4 address, not "
+                  << options.service << "\n";
+        return kExitUsage;
+    }
+    if (!InstallMachineFile(options.machine)) return kExitUsage;
+    if (!options.log.empty() && !CBaseLog::Instance().Open(options.log)) {
+        std::cerr << "vororo: cannot open the log " << options.log << "\n";
+        return kExitUsage;
+    }
+    ServiceSetup service = SetUpService(options.service);
+    if (!service.ok) return kExitOther;
+
+    LONG state = kCensusFailed;
+    std::vector<CensusRow> rows;
+    {
+        // The control resolves the service's host names when it is made, so only now.
+        CvororoCtrl control;
+        if (control.InitVorOro(static_cast<LONG>(options.os))) state = WaitForCensus(control);
+        rows = ReadRows(control);
+    }
+    if (options.format == Format::kJson)
+        PrintJson(state, rows);
+    else
+        PrintTable(state, rows);
+    return state == kCensusFinished ? kExitFinished : kExitCensusFailed;
+}
+
+}  // namespace host

@@ -1,0 +1,52 @@
+#include <CLI/CLI.hpp>
+
+#include <map>
+#include <string>
+
+#include "host/host.h"
+
+namespace {
+
+const std::map<std::string, host::Format> kFormats{{"table", host::Format::kTable},
+                                                   {"json", host::Format::kJson}};
+
+void AddViewOptions(CLI::App& command, host::ViewOptions& options) {
+    command.add_option("--machine", options.machine, "machine description (JSON)");
+    command.add_option("--format", options.format, "output format: table or json")
+        ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"vororo: runs the device census on a simulated machine"};
+    app.require_subcommand(1);
+
+    const std::string defaultMachine = host::ShippedFile("machines/sample-pc.json");
+
+    host::CensusOptions census{defaultMachine, "embedded"};
+    CLI::App* censusCommand = app.add_subcommand("census", "take the census and print its records");
+    censusCommand->add_option("--machine", census.machine, "machine description (JSON)");
+    censusCommand->add_option("--service", census.service,
+                              "driver service: embedded, none or a dotted IPv4 address");
+    censusCommand->add_option("--os", census.os, "operating-system code (0: detect)");
+    censusCommand->add_option("--log", census.log, "write the control's log to this file");
+    censusCommand->add_option("--format", census.format, "output format: table or json")
+        ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+
+    host::ViewOptions inventory{defaultMachine};
+    AddViewOptions(*app.add_subcommand("inventory", "print every category's class set"), inventory);
+    host::ViewOptions usb{defaultMachine};
+    AddViewOptions(*app.add_subcommand("usb", "print the USB source's snapshot"), usb);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int printed = app.exit(e);
+        return printed == 0 ? host::kExitFinished : host::kExitUsage;
+    }
+
+    if (app.got_subcommand("census")) return host::RunCensus(census);
+    if (app.got_subcommand("inventory")) return host::RunInventory(inventory);
+    return host::RunUsb(usb);
+}
