@@ -44,17 +44,17 @@ CvororoCtrl::~CvororoCtrl() {
 bool CvororoCtrl::InitVorOro(LONG lOSID) {
     const LONG state = state_;
     if (state == kCensusStarting || state == kCensusRunning) {
-        CBaseLog::Instance().Print("正在初始化 %d\n", state);
+        CBaseLog::Instance()->Print("正在初始化 %d\n", state);
         return true;
     }
     state_ = kCensusStarting;
-    CBaseLog::Instance().Print("WQEL_INIT_BEGIN %d\n", kCensusStarting);
+    CBaseLog::Instance()->Print("WQEL_INIT_BEGIN %d\n", kCensusStarting);
     JoinWorker();
     ClearDevices();
     osId_ = lOSID;
     if (!StartWorker()) {
         state_ = kCensusFailed;
-        CBaseLog::Instance().Print("WQEL_INIT_FAILED %d\n", kCensusFailed);
+        CBaseLog::Instance()->Print("WQEL_INIT_FAILED %d\n", kCensusFailed);
         return false;
     }
     return true;
@@ -79,7 +79,7 @@ bool CvororoCtrl::RefreshVorOro(LONG lOSID) {
 
 LONG CvororoCtrl::WQelIsReady() {
     const LONG state = state_;
-    CBaseLog::Instance().Print("IsReady %d\n", state);
+    CBaseLog::Instance()->Print("IsReady %d\n", state);
     return state;
 }
 
@@ -107,7 +107,7 @@ void CvororoCtrl::ClearDevices() {
 
 void CvororoCtrl::RunCensus() {
     state_ = kCensusRunning;
-    CBaseLog::Instance().Print("WQEL_INITING %d\n", kCensusRunning);
+    CBaseLog::Instance()->Print("WQEL_INITING %d\n", kCensusRunning);
     finderReady_ = deviceInterface_.CreateFinder();
 
     SystemDiskBlock disk;
@@ -122,15 +122,17 @@ void CvororoCtrl::RunCensus() {
 
     if (!finderReady_) {
         state_ = kCensusFailed;
-        CBaseLog::Instance().Print("WQEL_INIT_FAILED %d\n", kCensusFailed);
+        CBaseLog::Instance()->Print("WQEL_INIT_FAILED %d\n", kCensusFailed);
         return;
     }
     for (int category : kCensusCategories) {
-        if (stopping_) break;
+        // A control being destroyed reports nothing more.
+        if (stopping_) return;
         CollectCategory(category);
     }
+    if (stopping_) return;
     state_ = kCensusFinished;
-    CBaseLog::Instance().Print("WQEL_INIT_SUCESSED %d\n", kCensusFinished);
+    CBaseLog::Instance()->Print("WQEL_INIT_SUCESSED %d\n", kCensusFinished);
 }
 
 void CvororoCtrl::CollectCategory(int category) {
@@ -153,7 +155,7 @@ std::unique_ptr<DeviceRecord> CvororoCtrl::ReadRecord(CPCDeviceClassSet& set, in
                                                       int category, char* buffer) {
     DWORD length = kTextBufferSize;
     if (!set.GetProperty(index, kPropInstanceId, buffer, &length, nullptr)) return nullptr;
-    CBaseLog::Instance().Print("INST:%s\n", buffer);
+    CBaseLog::Instance()->Print("INST:%s\n", buffer);
 
     auto record = std::make_unique<DeviceRecord>();
     record->category = static_cast<BYTE>(category);

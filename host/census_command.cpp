@@ -82,8 +82,8 @@ ServiceSetup SetUpService(const std::string& choice) {
 }
 
 void ShowProgress(LONG state, ULONG count) {
-    static const char* const kStateNames[] = {"", "created", "starting", "running", "finished",
-                                              "failed"};
+    static const char* const kStateNames[] = {"",        "created",  "starting",
+                                              "running", "finished", "failed"};
     const char* name = state >= 1 && state <= 5 ? kStateNames[state] : "?";
     std::fprintf(stderr, "\rcensus %s: %lu devices   ", name, static_cast<unsigned long>(count));
     std::fflush(stderr);
@@ -155,7 +155,7 @@ int RunCensus(const CensusOptions& options) {
         return kExitUsage;
     }
     if (!InstallMachineFile(options.machine)) return kExitUsage;
-    if (!options.log.empty() && !CBaseLog::Instance().Open(options.log)) {
+    if (!options.log.empty() && !CBaseLog::Instance()->Open(options.log)) {
         std::cerr << "vororo: cannot open the log " << options.log << "\n";
         return kExitUsage;
     }

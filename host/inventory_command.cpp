@@ -67,8 +67,8 @@ std::optional<Identity> ReadIdentity(CPCDeviceClassSet& set, int index) {
     std::array<std::uint8_t, kIdentitySize> block{};
     DWORD length = kIdentitySize;
     if (!set.GetProperty(index, kPropIdentity, block.data(), &length, nullptr)) return {};
-    return Identity{Field<std::uint16_t>(block.data(), 0),  Field<std::uint16_t>(block.data(), 2),
-                    Field<std::uint16_t>(block.data(), 4),  Field<std::uint16_t>(block.data(), 6),
+    return Identity{Field<std::uint16_t>(block.data(), 0), Field<std::uint16_t>(block.data(), 2),
+                    Field<std::uint16_t>(block.data(), 4), Field<std::uint16_t>(block.data(), 6),
                     Field<std::uint32_t>(block.data(), 8), block[12]};
 }
 

@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <map>
 #include <string>
 
@@ -24,7 +23,9 @@ int main(int argc, char** argv) {
 
     const std::string defaultMachine = host::ShippedFile("machines/sample-pc.json");
 
-    host::CensusOptions census{defaultMachine, "embedded"};
+    host::CensusOptions census;
+    census.machine = defaultMachine;
+    census.service = "embedded";
     CLI::App* censusCommand = app.add_subcommand("census", "take the census and print its records");
     censusCommand->add_option("--machine", census.machine, "machine description (JSON)");
     censusCommand->add_option("--service", census.service,
@@ -34,9 +35,11 @@ int main(int argc, char** argv) {
     censusCommand->add_option("--format", census.format, "output format: table or json")
         ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
 
-    host::ViewOptions inventory{defaultMachine};
+    host::ViewOptions inventory;
+    inventory.machine = defaultMachine;
     AddViewOptions(*app.add_subcommand("inventory", "print every category's class set"), inventory);
-    host::ViewOptions usb{defaultMachine};
+    host::ViewOptions usb;
+    usb.machine = defaultMachine;
     AddViewOptions(*app.add_subcommand("usb", "print the USB source's snapshot"), usb);
 
     try {

@@ -4,7 +4,9 @@
 
 namespace host {
 
-Table::Table(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
+Table::Table(std::vector<std::string> header) {
+    rows_.push_back(std::move(header));
+}
 
 void Table::AddRow(std::vector<std::string> row) {
     row.resize(rows_.front().size());

@@ -22,7 +22,9 @@ std::optional<Descriptor> ReadDescriptor(CUSBHDEnumerater& source, int index) {
     std::array<BYTE, kDescriptorSize> bytes{};
     if (!source.GetDeviceDescriptor(index, bytes.data())) return {};
     // Standard device descriptor: class triple at bytes 4-6, vendor and product little-endian.
-    const auto word = [&](size_t at) { return static_cast<unsigned>(bytes[at] | bytes[at + 1] << 8); };
+    const auto word = [&](size_t at) {
+        return static_cast<unsigned>(bytes[at] | bytes[at + 1] << 8);
+    };
     return Descriptor{bytes[4], bytes[5], bytes[6], word(8), word(10)};
 }
 

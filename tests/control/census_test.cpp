@@ -1,0 +1,304 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/vororo_ctrl.h"
+#include "platform/machine/current.h"
+#include "support/log.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kDisplayGuid = "{4D36E968-E325-11CE-BFC1-08002BE10318}";
+constexpr const char* kNetGuid = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
+constexpr const char* kMediaGuid = "{4D36E96C-E325-11CE-BFC1-08002BE10318}";
+constexpr const char* kSystemGuid = "{4D36E97D-E325-11CE-BFC1-08002BE10318}";
+constexpr const char* kMonitorGuid = "{4D36E96E-E325-11CE-BFC1-08002BE10318}";
+
+struct InstalledDriver {
+    std::string date;  // as the class key stores it: month-day-year
+    std::string version;
+};
+
+// Adds a device of a setup class; with a driver, also its class key with the driver values.
+void AddDevice(sim::Machine& machine, const char* classGuid, const char* className,
+               const std::string& instanceId, std::vector<std::string> hardwareIds,
+               const std::string& description, const InstalledDriver* driver = nullptr) {
+    sim::Device device;
+    device.instanceId = instanceId;
+    device.classGuid = classGuid;
+    device.className = className;
+    device.description = description;
+    device.hardwareIds = std::move(hardwareIds);
+    device.compatibleIds = std::vector<std::string>{};
+    if (driver) {
+        const std::string key =
+            std::string(classGuid) + "\\" + std::to_string(1000 + machine.devices.size());
+        device.driverKey = key;
+        auto& values = machine.registry["HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\" + key];
+        values["DriverDesc"] = sim::RegistryValue::String(description);
+        values["DriverDate"] = sim::RegistryValue::String(driver->date);
+        values["DriverVersion"] = sim::RegistryValue::String(driver->version);
+        values["ProviderName"] = sim::RegistryValue::String("Provider");
+    }
+    machine.devices.push_back(std::move(device));
+}
+
+std::string PciInstance(const char* device, int n) {
+    return std::string("PCI\\VEN_8086&DEV_") + device + "&SUBSYS_00000000&REV_01\\3&1&0&" +
+           std::to_string(n);
+}
+
+// One device of each census category, enumerated in the reverse of the census order.
+sim::Machine FiveCategoryMachine() {
+    const InstalledDriver driver{"3-5-2009", "6.1.0.7600"};
+    sim::Machine m;
+    AddDevice(m, kMonitorGuid, "Monitor", "DISPLAY\\DEL4014\\5&1", {"MONITOR\\DEL4014"},
+              "Dell Monitor", &driver);
+    AddDevice(m, kSystemGuid, "System", PciInstance("3A30", 1),
+              {"PCI\\VEN_8086&DEV_3A30", "PCI\\CC_0C0500"}, "SMBus", &driver);
+    AddDevice(m, kMediaGuid, "MEDIA",
+              "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0662&SUBSYS_103C2A9E&REV_1001\\4&0&0001",
+              {"HDAUDIO\\FUNC_01&VEN_10EC&DEV_0662&SUBSYS_103C2A9E&REV_1001"}, "Audio", &driver);
+    AddDevice(m, kNetGuid, "Net", PciInstance("10D3", 2), {"PCI\\VEN_8086&DEV_10D3"}, "Ethernet",
+              &driver);
+    AddDevice(m, kDisplayGuid, "Display", PciInstance("0162", 3), {"PCI\\VEN_8086&DEV_0162"},
+              "HD Graphics", &driver);
+    return m;
+}
+
+std::string TempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            (name + "-" + std::to_string(::getpid()) + ".log"))
+        .string();
+}
+
+// Gives the process-wide log a fresh file for one test and reads it back.
+class LogFile {
+public:
+    explicit LogFile(const std::string& name) : path_(TempPath(name)) {
+        std::filesystem::remove(path_);
+        EXPECT_TRUE(CBaseLog::Instance()->Open(path_));
+    }
+    ~LogFile() {
+        CBaseLog::Instance()->Close();
+        std::filesystem::remove(path_);
+    }
+    // The messages without their time-stamp prefixes, one per entry.
+    std::vector<std::string> Messages() const {
+        std::ifstream in(path_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            const auto end = line.find(" 6]");
+            lines.push_back(
+                line.rfind('[', 0) == 0 && end != std::string::npos ? line.substr(end + 3) : line);
+        }
+        return lines;
+    }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::string> CensusLines(const std::vector<std::string>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages)
+        if (m.rfind("WQEL_", 0) == 0 || m.rfind("正在初始化", 0) == 0) out.push_back(m);
+    return out;
+}
+
+LONG WaitForEnd(CvororoCtrl& control) {
+    LONG state = control.WQelIsReady();
+    for (int i = 0; i < 2000 && state != kCensusFinished && state != kCensusFailed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = control.WQelIsReady();
+    }
+    return state;
+}
+
+std::vector<LONG> Types(CvororoCtrl& control) {
+    std::vector<LONG> types;
+    for (ULONG i = 0; i < control.WQelGetDeviceCount(); ++i)
+        types.push_back(control.WQelGetDeviceType(i));
+    return types;
+}
+
+TEST(CensusTest, RunsThroughTheStatesAndCollectsInCategoryOrder) {
+    sim::ScopedMachine machine(FiveCategoryMachine());
+    LogFile log("census-states");
+    {
+        CvororoCtrl control;
+        EXPECT_EQ(control.WQelIsReady(), kCensusCreated);
+        EXPECT_EQ(control.WQelGetDeviceCount(), 0u);
+        EXPECT_EQ(control.WQeLGetDeviceDesc(0), "");
+
+        ASSERT_TRUE(control.InitVorOro(0));
+        ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+        EXPECT_THAT(Types(control), ElementsAre(0, 1, 2, 3, 8));
+        EXPECT_EQ(control.WQeLGetDeviceDesc(0), "HD Graphics");
+        EXPECT_EQ(control.WQeLGetDeviceDesc(4), "Dell Monitor");
+    }
+    const auto messages = log.Messages();
+    EXPECT_THAT(CensusLines(messages),
+                ElementsAre("WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "WQEL_INIT_SUCESSED 4"));
+    std::vector<std::string> instances;
+    for (const auto& m : messages)
+        if (m.rfind("INST:", 0) == 0) instances.push_back(m);
+    EXPECT_THAT(instances,
+                ElementsAre("INST:" + PciInstance("0162", 3), "INST:" + PciInstance("10D3", 2),
+                            ::testing::StartsWith("INST:HDAUDIO\\FUNC_01"),
+                            "INST:" + PciInstance("3A30", 1), "INST:DISPLAY\\DEL4014\\5&1"));
+}
+
+TEST(CensusTest, GettersGiveDefaultsForIndexesOutsideTheList) {
+    sim::Machine m;
+    AddDevice(m, kDisplayGuid, "Display", PciInstance("0162", 1), {"PCI\\VEN_8086&DEV_0162"},
+              "HD Graphics");
+    sim::ScopedMachine machine(m);
+    CvororoCtrl control;
+    ASSERT_TRUE(control.InitVorOro(0));
+    ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+    ASSERT_EQ(control.WQelGetDeviceCount(), 1u);
+
+    for (ULONG index : {1u, 4294967295u, 2147483648u}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(control.WQeLGetDeviceDesc(index), "");
+        EXPECT_EQ(control.WQelGetLocalDrvVersion(index), "");
+        EXPECT_EQ(control.WQelGetQueryDrvSize(index), 0u);
+        EXPECT_EQ(control.WQelGetDeviceType(index), 0);
+        EXPECT_EQ(control.WQelEvaluteDriver(index, 0), 0);
+    }
+    // The service is unreachable here: the record's query holds no offer.
+    EXPECT_EQ(control.WQelGetQueryDrvSize(0), 18446744073709551615ull);
+    EXPECT_EQ(control.WQelGetQueryDrvVersion(0), "");
+    EXPECT_EQ(control.WQelGetQueryDrvDate(0), "");
+    EXPECT_TRUE(control.WQelRefreshQueryDrv(0));
+}
+
+TEST(CensusTest, DriverDatesHaveAFloorAndVersionsShowFourParts) {
+    struct Case {
+        InstalledDriver installed;
+        bool hasDriver;
+        std::string date;
+        std::string version;
+    };
+    const Case cases[] = {
+        {{"3-5-2009", "6.1.0.7600"}, true, "2009-3-5", "6.1.0.7600"},
+        {{"12-31-1979", "1.2.3.4"}, true, "1980-1-1", "1.2.3.4"},
+        // Only six characters are compared with the floor, so October 1980 stands.
+        {{"10-7-1980", "65535.0.1.2"}, true, "1980-10-7", "65535.0.1.2"},
+        // A date the platform cannot convert stays zero, which is below the floor.
+        {{"13-1-2009", "6.1.0.7600"}, true, "1980-1-1", "6.1.0.7600"},
+        {{}, false, "1980-1-1", "0.0.0.0"},
+    };
+    sim::Machine m;
+    int n = 0;
+    for (const Case& c : cases) {
+        AddDevice(m, kDisplayGuid, "Display", PciInstance("0162", n++), {"PCI\\VEN_8086&DEV_0162"},
+                  "HD Graphics", c.hasDriver ? &c.installed : nullptr);
+    }
+    sim::ScopedMachine machine(m);
+    CvororoCtrl control;
+    ASSERT_TRUE(control.InitVorOro(0));
+    ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+    ASSERT_EQ(control.WQelGetDeviceCount(), std::size(cases));
+    for (ULONG i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].installed.date);
+        EXPECT_EQ(control.WQelGetLocalDrvDate(i), cases[i].date);
+        EXPECT_EQ(control.WQelGetLocalDrvVersion(i), cases[i].version);
+    }
+}
+
+TEST(CensusTest, SecondInitFindsTheOldFinderWhileRefreshStartsAfresh) {
+    sim::ScopedMachine machine(FiveCategoryMachine());
+    LogFile log("census-restart");
+    CvororoCtrl control;
+    ASSERT_TRUE(control.InitVorOro(0));
+    ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+    ASSERT_EQ(control.WQelGetDeviceCount(), 5u);
+
+    ASSERT_TRUE(control.InitVorOro(0));
+    EXPECT_EQ(WaitForEnd(control), kCensusFailed);
+    EXPECT_EQ(control.WQelGetDeviceCount(), 0u);
+
+    ASSERT_TRUE(control.RefreshVorOro(0));
+    EXPECT_EQ(WaitForEnd(control), kCensusFinished);
+    EXPECT_THAT(Types(control), ElementsAre(0, 1, 2, 3, 8));
+    EXPECT_THAT(CensusLines(log.Messages()),
+                ElementsAre("WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "WQEL_INIT_SUCESSED 4",
+                            "WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "WQEL_INIT_FAILED 5",
+                            "WQEL_INITING 3", "WQEL_INIT_SUCESSED 4"));
+}
+
+// A UDP socket on the lookup port that takes requests and never answers, so that a census
+// waits in its first exchange for as long as the test needs.
+class SilentService {
+public:
+    explicit SilentService(const char* address) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(4000);
+        ::inet_pton(AF_INET, address, &at.sin_addr);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~SilentService() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Bound() const { return bound_; }
+    // True once a request has arrived.
+    bool AwaitRequest(int milliseconds) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, milliseconds) != 1) return false;
+        char datagram[1500];
+        return ::recv(fd_, datagram, sizeof datagram, 0) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST(CensusTest, CallsDuringACensusAreRefusedAndDestructionWaitsForTheWorker) {
+    constexpr const char* kAddress = "127.0.0.61";
+    SilentService service(kAddress);
+    ASSERT_TRUE(service.Bound());
+    sim::Machine m = FiveCategoryMachine();
+    m.hosts["lookup.drivers.internal"] = kAddress;
+    m.hosts["offers.drivers.internal"] = kAddress;
+    sim::ScopedMachine machine(m);
+    LogFile log("census-busy");
+    {
+        CvororoCtrl control;
+        ASSERT_TRUE(control.InitVorOro(7));
+        ASSERT_TRUE(service.AwaitRequest(10000));
+        // The worker is now waiting for the service's answer to its first lookup.
+        EXPECT_EQ(control.WQelIsReady(), kCensusRunning);
+        EXPECT_TRUE(control.InitVorOro(9));
+        EXPECT_TRUE(control.RefreshVorOro(9));
+        EXPECT_EQ(control.WQelIsReady(), kCensusRunning);
+        // Reads during the census are safe; what they return is not fixed.
+        control.WQelGetDeviceCount();
+        control.WQeLGetDeviceDesc(0);
+        // Destroyed here, mid-census.
+    }
+    EXPECT_THAT(CensusLines(log.Messages()),
+                ElementsAre("WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "正在初始化 3"));
+}
+
+}  // namespace
