@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 const std::string kHost = std::string(VORORO_BINARY_DIR) + "/host/vororo";
 const std::string kSample = std::string(VORORO_SOURCE_DIR) + "/machines/sample-pc.json";
 
-struct Run {
+struct HostRun {
     int status = -1;
     std::string out;
     std::string err;
@@ -39,11 +39,11 @@ std::string TempPath(const std::string& name) {
         .string();
 }
 
-Run RunHost(const std::string& arguments) {
+HostRun RunHost(const std::string& arguments) {
     const std::string out = TempPath("stdout");
     const std::string err = TempPath("stderr");
     const std::string command = kHost + " " + arguments + " >" + out + " 2>" + err + " </dev/null";
-    Run run;
+    HostRun run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = Slurp(out);
@@ -60,7 +60,7 @@ std::vector<std::string> Keys(const Json& object) {
 }
 
 TEST(HostTest, CensusOfTheSampleWithoutServicePrintsTheRecordsAsJson) {
-    const Run run = RunHost("census --machine " + kSample + " --service none --format json");
+    const HostRun run = RunHost("census --machine " + kSample + " --service none --format json");
     ASSERT_EQ(run.status, 0) << run.err;
     const Json out = Json::parse(run.out);
     EXPECT_THAT(Keys(out), ElementsAre("state", "devices"));
@@ -80,7 +80,7 @@ TEST(HostTest, CensusOfTheSampleWithoutServicePrintsTheRecordsAsJson) {
         EXPECT_GE(type, lastType);
         lastType = type;
         EXPECT_THAT(d["localVersion"].get<std::string>(),
-                    ::testing::MatchesRegex(R"(\d+(\.\d+){3})"));
+                    ::testing::MatchesRegex(R"([0-9]+(\.[0-9]+){3})"));
         // No service: no offers, and the size getter's "none" is all bits set.
         EXPECT_EQ(d["queryVersion"], "");
         EXPECT_EQ(d["queryDate"], "");
@@ -106,7 +106,7 @@ TEST(HostTest, BadMachinesAndBadUsageExitWithStatusTwoAndAMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const Run run = RunHost(c.arguments);
+        const HostRun run = RunHost(c.arguments);
         EXPECT_EQ(run.status, 2);
         EXPECT_THAT(run.err, HasSubstr(c.message));
         EXPECT_EQ(run.out.find('{'), std::string::npos);
@@ -115,7 +115,7 @@ TEST(HostTest, BadMachinesAndBadUsageExitWithStatusTwoAndAMessage) {
 }
 
 TEST(HostTest, CensusWithTheEmbeddedServiceShowsOfferedDrivers) {
-    const Run run = RunHost("census --machine " + kSample + " --format json");
+    const HostRun run = RunHost("census --machine " + kSample + " --format json");
     ASSERT_EQ(run.status, 0) << run.err;
     const Json out = Json::parse(run.out);
     int offered = 0;
@@ -126,9 +126,9 @@ TEST(HostTest, CensusWithTheEmbeddedServiceShowsOfferedDrivers) {
             ++unknown;
         } else {
             EXPECT_THAT(d["queryVersion"].get<std::string>(),
-                        ::testing::MatchesRegex(R"(\d+(\.\d+){3})"));
+                        ::testing::MatchesRegex(R"([0-9]+(\.[0-9]+){3})"));
             EXPECT_THAT(d["queryDate"].get<std::string>(),
-                        ::testing::MatchesRegex(R"(\d+-\d+-\d+)"));
+                        ::testing::MatchesRegex(R"([0-9]+-[0-9]+-[0-9]+)"));
             ++offered;
         }
     }
@@ -136,7 +136,7 @@ TEST(HostTest, CensusWithTheEmbeddedServiceShowsOfferedDrivers) {
 }
 
 TEST(HostTest, InventoryListsEveryCategoryInRequestOrder) {
-    const Run run = RunHost("inventory --machine " + kSample + " --format json");
+    const HostRun run = RunHost("inventory --machine " + kSample + " --format json");
     ASSERT_EQ(run.status, 0) << run.err;
     const Json out = Json::parse(run.out);
     std::vector<int> order;
@@ -145,31 +145,32 @@ TEST(HostTest, InventoryListsEveryCategoryInRequestOrder) {
         for (const Json& d : c["devices"]) {
             EXPECT_THAT(Keys(d),
                         ElementsAre("instanceId", "description", "ids", "identity", "driver"));
-            if (!d["identity"].is_null())
+            if (!d["identity"].is_null()) {
                 EXPECT_THAT(Keys(d["identity"]), ElementsAre("vendor", "device", "subsystemVendor",
                                                              "subsystem", "classCode", "revision"));
+            }
         }
     }
     EXPECT_THAT(order, ElementsAre(0, 1, 2, 3, 8, 4, 5, 6, 7, 9, 10, 11, 12, 13, 254));
 }
 
 TEST(HostTest, UsbListsEveryNodeWithADescriptorWhereTheSourceHasOne) {
-    const Run run = RunHost("usb --machine " + kSample + " --format json");
+    const HostRun run = RunHost("usb --machine " + kSample + " --format json");
     ASSERT_EQ(run.status, 0) << run.err;
     const Json out = Json::parse(run.out);
     ASSERT_FALSE(out["nodes"].empty());
-    int withDescriptor = 0;
+    std::vector<int> products;
     for (size_t i = 0; i < out["nodes"].size(); ++i) {
         const Json& node = out["nodes"][i];
         EXPECT_EQ(node["index"], i);
         if (node["descriptor"].is_null()) continue;
-        ++withDescriptor;
         EXPECT_THAT(Keys(node["descriptor"]),
                     ElementsAre("bDeviceClass", "bDeviceSubClass", "bDeviceProtocol", "idVendor",
                                 "idProduct"));
+        products.push_back(node["descriptor"]["idProduct"]);
     }
-    // The sample has a mouse, a keyboard, a hub and a camera on its USB tree.
-    EXPECT_GE(withDescriptor, 4);
+    // The sample's mouse, keyboard and camera, in node order; hubs and empty ports have none.
+    EXPECT_THAT(products, ElementsAre(0xC077, 0xC31C, 0x0825));
 }
 
 }  // namespace
