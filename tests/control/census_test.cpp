@@ -169,13 +169,16 @@ TEST(CensusTest, GettersGiveDefaultsForIndexesOutsideTheList) {
     sim::Machine m;
     AddDevice(m, kDisplayGuid, "Display", PciInstance("0162", 1), {"PCI\\VEN_8086&DEV_0162"},
               "HD Graphics");
+    // No hardware IDs at all: the record still gets a driver query, with nothing to look up.
+    AddDevice(m, kDisplayGuid, "Display", PciInstance("0166", 2), {}, "Second Display");
+    m.devices.back().hardwareIds.reset();
     sim::ScopedMachine machine(m);
     CvororoCtrl control;
     ASSERT_TRUE(control.InitVorOro(0));
     ASSERT_EQ(WaitForEnd(control), kCensusFinished);
-    ASSERT_EQ(control.WQelGetDeviceCount(), 1u);
+    ASSERT_EQ(control.WQelGetDeviceCount(), 2u);
 
-    for (ULONG index : {1u, 4294967295u, 2147483648u}) {
+    for (ULONG index : {2u, 4294967295u, 2147483648u}) {
         SCOPED_TRACE(index);
         EXPECT_EQ(control.WQeLGetDeviceDesc(index), "");
         EXPECT_EQ(control.WQelGetLocalDrvVersion(index), "");
@@ -183,10 +186,15 @@ TEST(CensusTest, GettersGiveDefaultsForIndexesOutsideTheList) {
         EXPECT_EQ(control.WQelGetDeviceType(index), 0);
         EXPECT_EQ(control.WQelEvaluteDriver(index, 0), 0);
     }
-    // The service is unreachable here: the record's query holds no offer.
-    EXPECT_EQ(control.WQelGetQueryDrvSize(0), 18446744073709551615ull);
-    EXPECT_EQ(control.WQelGetQueryDrvVersion(0), "");
-    EXPECT_EQ(control.WQelGetQueryDrvDate(0), "");
+    // The service is unreachable here: each record's query holds no offer, which the size getter
+    // reports as all bits set (a record without a query would report 0).
+    for (ULONG index : {0u, 1u}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(control.WQelGetQueryDrvSize(index), 18446744073709551615ull);
+        EXPECT_EQ(control.WQelGetQueryDrvVersion(index), "");
+        EXPECT_EQ(control.WQelGetQueryDrvDate(index), "");
+    }
+    EXPECT_EQ(control.WQeLGetDeviceDesc(1), "Second Display");
     EXPECT_TRUE(control.WQelRefreshQueryDrv(0));
 }
 

@@ -1,14 +1,23 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -67,6 +76,7 @@ TEST(HostTest, CensusOfTheSampleWithoutServicePrintsTheRecordsAsJson) {
     EXPECT_EQ(out["state"], 4);
     const Json& devices = out["devices"];
     ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices[0]["description"], "Intel(R) HD Graphics 4000");
     long lastType = 0;
     for (size_t i = 0; i < devices.size(); ++i) {
         SCOPED_TRACE(i);
@@ -114,25 +124,79 @@ TEST(HostTest, BadMachinesAndBadUsageExitWithStatusTwoAndAMessage) {
     std::filesystem::remove(malformed);
 }
 
-TEST(HostTest, CensusWithTheEmbeddedServiceShowsOfferedDrivers) {
-    const HostRun run = RunHost("census --machine " + kSample + " --format json");
-    ASSERT_EQ(run.status, 0) << run.err;
-    const Json out = Json::parse(run.out);
-    int offered = 0;
-    int unknown = 0;
-    for (const Json& d : out["devices"]) {
-        if (d["querySize"].get<unsigned long long>() == 18446744073709551615ull) {
-            EXPECT_EQ(d["queryVersion"], "");
-            ++unknown;
-        } else {
+// A separately started service program on a loopback address, stopped by its process ID.
+class ServiceProcess {
+public:
+    explicit ServiceProcess(const std::string& address) {
+        const std::string program = std::string(VORORO_BINARY_DIR) + "/service/vororo-service";
+        const std::string catalog = std::string(VORORO_SOURCE_DIR) + "/service/catalog/sample.json";
+        std::vector<std::string> args = {program, "--address", address, "--catalog", catalog};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ServiceProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    // The service is up once its lookup port can no longer be bound by anyone else.
+    bool AwaitListening(const std::string& address) const {
+        for (int attempt = 0; pid_ > 0 && attempt < 500; ++attempt) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(4000);
+            ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+            const bool taken =
+                ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 && errno == EADDRINUSE;
+            ::close(fd);
+            if (taken) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(HostTest, CensusShowsTheServicesOffersAndNames) {
+    constexpr const char* kAddress = "127.0.0.83";
+    ServiceProcess separate(kAddress);
+    ASSERT_TRUE(separate.AwaitListening(kAddress));
+
+    const std::vector<std::string> services = {"", " --service embedded",
+                                               std::string(" --service ") + kAddress};
+    for (const std::string& service : services) {
+        SCOPED_TRACE(service);
+        const HostRun run = RunHost("census --machine " + kSample + " --format json" + service);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Json out = Json::parse(run.out);
+        int offered = 0;
+        for (const Json& d : out["devices"]) {
+            if (d["querySize"].get<unsigned long long>() == 18446744073709551615ull) {
+                EXPECT_EQ(d["queryVersion"], "");
+                EXPECT_EQ(d["queryDate"], "");
+                continue;
+            }
+            ++offered;
             EXPECT_THAT(d["queryVersion"].get<std::string>(),
                         ::testing::MatchesRegex(R"([0-9]+(\.[0-9]+){3})"));
             EXPECT_THAT(d["queryDate"].get<std::string>(),
                         ::testing::MatchesRegex(R"([0-9]+-[0-9]+-[0-9]+)"));
-            ++offered;
         }
+        EXPECT_GT(offered, 0);
+        // The service's name for a device it knows replaces the platform's description.
+        ASSERT_FALSE(out["devices"].empty());
+        EXPECT_EQ(out["devices"][0]["description"], "Intel HD Graphics 4000");
     }
-    EXPECT_GT(offered, 0);
 }
 
 TEST(HostTest, InventoryListsEveryCategoryInRequestOrder) {
