@@ -1,13 +1,17 @@
 #include "devices/class_set.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "devices/finder.h"
 #include "platform/machine/current.h"
+#include "support/log.h"
 
 namespace {
 
@@ -276,6 +280,66 @@ TEST_F(ClassSetTest, ProblemCodeFromTheDeviceNode) {
             EXPECT_EQ(required, 0u);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Reads whatever the log wrote to a temporary stream while it was attached.
+class CapturedLog {
+public:
+    CapturedLog() : stream_(std::tmpfile()) { CBaseLog::Instance()->SetStream(stream_); }
+    ~CapturedLog() {
+        CBaseLog::Instance()->SetStream(nullptr);
+        std::fclose(stream_);
+    }
+    std::string Text() const {
+        std::fflush(stream_);
+        std::rewind(stream_);
+        std::string text;
+        for (int c; (c = std::fgetc(stream_)) != EOF;) text.push_back(static_cast<char>(c));
+        return text;
+    }
+
+private:
+    FILE* stream_;
+};
+
+TEST(DeviceFinderTest, CategoriesAreBuiltOnceAndUnknownNumbersRefused) {
+    sim::Machine machine;
+    sim::Device display;
+    display.instanceId = "PCI\\VEN_10DE&DEV_0DE1&SUBSYS_00000000&REV_A1\\4&1234&0&0008";
+    display.classGuid = "{4D36E968-E325-11CE-BFC1-08002BE10318}";
+    display.className = "Display";
+    display.hardwareIds = std::vector<std::string>{"PCI\\VEN_10DE&DEV_0DE1"};
+    machine.devices = {display};
+    sim::ScopedMachine scoped(machine);
+
+    CPCDeviceInterface owner;
+    ASSERT_TRUE(owner.CreateFinder());
+    CPCDeviceFinder* finder = owner.Finder();
+    ASSERT_NE(finder, nullptr);
+    // A finder exists: a second set-up changes nothing.
+    EXPECT_FALSE(owner.CreateFinder());
+    EXPECT_EQ(owner.Finder(), finder);
+
+    for (int category : {-1, 14, 100, 253, 255}) EXPECT_EQ(finder->GetClassSet(category), nullptr);
+    for (int category : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 254})
+        EXPECT_NE(finder->GetClassSet(category), nullptr) << category;
+
+    CapturedLog log;
+    CPCDeviceClassSet* display0 = finder->GetClassSet(kCategoryDisplay);
+    ASSERT_EQ(display0->GetCount(), 1);
+    EXPECT_EQ(finder->GetClassSet(kCategoryDisplay), display0);
+    EXPECT_EQ(log.Text(), "");
+
+    owner.ReleaseFinder();
+    EXPECT_EQ(owner.Finder(), nullptr);
+    ASSERT_TRUE(owner.CreateFinder());
+    EXPECT_EQ(owner.Finder()->GetClassSet(kCategoryDisplay)->GetCount(), 1);
+    // A new finder builds its sets afresh, and says so.
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("显卡设备开始："));
 }
 
 }  // namespace
