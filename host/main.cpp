@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
     censusCommand->add_option("--machine", census.machine, "machine description (JSON)");
     censusCommand->add_option("--service", census.service,
                               "driver service: embedded, none or a dotted IPv4 address");
-    censusCommand->add_option("--os", census.os, "operating-system code (0: detect)");
+    // The code travels as a signed 32-bit number.
+    censusCommand->add_option("--os", census.os, "operating-system code (0: detect)")
+        ->check(CLI::Range(static_cast<long>(INT32_MIN), static_cast<long>(INT32_MAX)));
     censusCommand->add_option("--log", census.log, "write the control's log to this file");
     censusCommand->add_option("--format", census.format, "output format: table or json")
         ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));

@@ -112,6 +112,7 @@ TEST(HostTest, BadMachinesAndBadUsageExitWithStatusTwoAndAMessage) {
         {"usb --machine " + malformed, "devices[0].instanceId"},
         {"census --service 300.1.2.3", "--service"},
         {"census --format xml", "--format"},
+        {"census --os 4294967296", "--os"},
         {"", "subcommand"},
     };
     for (const Case& c : cases) {
