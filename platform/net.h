@@ -21,7 +21,8 @@ int CloseSocket(SOCKET socket);
 bool SetReceiveTimeout(SOCKET socket, std::uint32_t milliseconds);
 
 // The first IPv4 address of `name`, its four bytes in network order. On Linux the current
-// simulated machine's hosts table answers first, then the system resolver.
+// simulated machine's hosts table answers, then dotted text and "localhost"; no name server is
+// ever asked.
 std::optional<std::array<std::uint8_t, 4>> LookupIPv4(const char* name);
 
 }  // namespace net

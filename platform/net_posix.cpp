@@ -1,8 +1,8 @@
-#include <netdb.h>
+#include <arpa/inet.h>
+#include <strings.h>
 #include <sys/time.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "platform/machine/current.h"
@@ -28,9 +28,9 @@ std::optional<std::string> MachineHost(const char* name) {
     });
 }
 
-struct AddrInfoDeleter {
-    void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
+bool EqualsAsciiNoCase(const char* a, const char* b) {
+    return strcasecmp(a, b) == 0;
+}
 
 }  // namespace
 
@@ -53,20 +53,11 @@ bool SetReceiveTimeout(SOCKET socket, std::uint32_t milliseconds) {
 std::optional<std::array<std::uint8_t, 4>> LookupIPv4(const char* name) {
     if (!name || !*name) return std::nullopt;
     if (const auto mapped = MachineHost(name)) return ParseDotted(*mapped);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* raw = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &raw) != 0 || !raw) return std::nullopt;
-    std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
-    for (const addrinfo* entry = list.get(); entry; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET || !entry->ai_addr) continue;
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        std::array<std::uint8_t, 4> bytes{};
-        std::memcpy(bytes.data(), &address->sin_addr.s_addr, 4);
-        return bytes;
-    }
-    return std::nullopt;
+    // Past the machine's table only what needs no name server: dotted text and "localhost".
+    // Asking the system resolver would send a query to whatever name server this host has, and
+    // nothing run against the stand-in may put a datagram outside the loopback range.
+    if (EqualsAsciiNoCase(name, "localhost")) return ParseDotted("127.0.0.1");
+    return ParseDotted(name);
 }
 
 }  // namespace net
