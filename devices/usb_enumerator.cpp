@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "devices/scoped_handles.h"
 #include "devices/usb_snapshot.h"
+#include "support/kernel_handle.h"
 #include "support/text.h"
 
 namespace {
@@ -23,40 +25,8 @@ constexpr std::size_t kMaxPipes =
     (UsbPortRecord::kConnectionInfoSize - sizeof(USB_NODE_CONNECTION_INFORMATION_EX)) /
     sizeof(USB_PIPE_INFO);
 
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    ~UniqueHandle() {
-        if (Valid()) CloseHandle(handle_);
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
-class DeviceInfoSet {
-public:
-    explicit DeviceInfoSet(HDEVINFO set) : set_(set) {}
-    ~DeviceInfoSet() {
-        if (Valid()) SetupDiDestroyDeviceInfoList(set_);
-    }
-    DeviceInfoSet(const DeviceInfoSet&) = delete;
-    DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
-
-    bool Valid() const { return set_ != nullptr && set_ != INVALID_HANDLE_VALUE; }
-    HDEVINFO Get() const { return set_; }
-
-private:
-    HDEVINFO set_;
-};
-
-UniqueHandle OpenForIoControl(const std::string& path) {
-    return UniqueHandle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+KernelHandle OpenForIoControl(const std::string& path) {
+    return KernelHandle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
 }
 
@@ -293,9 +263,9 @@ public:
     explicit SnapshotWalker(UsbEnumState& state) : state_(state) {}
 
     void WalkHostControllers() {
-        DeviceInfoSet set(SetupDiGetClassDevsA(&kUsbHostControllerInterface, nullptr, nullptr,
+        ScopedDevInfo set(SetupDiGetClassDevsA(&kUsbHostControllerInterface, nullptr, nullptr,
                                                DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
-        if (!set.Valid()) return;
+        if (!set.IsValid()) return;
         for (DWORD i = 0;; ++i) {
             SP_DEVICE_INTERFACE_DATA iface{};
             iface.cbSize = sizeof(iface);
@@ -304,8 +274,8 @@ public:
                 break;
             std::optional<std::string> path = InterfacePath(set.Get(), iface);
             if (!path) continue;
-            UniqueHandle controller = OpenForIoControl(*path);
-            if (controller.Valid()) WalkHostController(controller.Get());
+            KernelHandle controller = OpenForIoControl(*path);
+            if (controller.IsValid()) WalkHostController(controller.Get());
         }
     }
 
@@ -350,8 +320,8 @@ private:
         UsbHubRecord record;
         record.hubName = name;
         record.port = std::move(port);
-        UniqueHandle hub = OpenForIoControl("\\\\.\\" + name);
-        if (!hub.Valid()) return;
+        KernelHandle hub = OpenForIoControl("\\\\.\\" + name);
+        if (!hub.IsValid()) return;
         DWORD returned = 0;
         if (!SendRequest(hub.Get(), IOCTL_USB_GET_NODE_INFORMATION, record.nodeInformation,
                          returned))

@@ -9,24 +9,10 @@
 
 #include "link/package.h"
 #include "platform/win32.h"
+#include "support/kernel_handle.h"
 #include "support/recursive_lock.h"
 
 class LinkRuntime;
-
-// Owns a kernel handle and closes it.
-class KernelHandle {
-public:
-    explicit KernelHandle(HANDLE handle = nullptr) : handle_(handle) {}
-    ~KernelHandle() {
-        if (handle_) CloseHandle(handle_);
-    }
-    KernelHandle(const KernelHandle&) = delete;
-    KernelHandle& operator=(const KernelHandle&) = delete;
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 // The next request number of the process: 1, 2, 3, ... safe from any thread.
 std::uint32_t NextSequence();

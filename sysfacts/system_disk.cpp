@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/win32.h"
+#include "support/kernel_handle.h"
 
 namespace {
 
@@ -11,32 +12,16 @@ constexpr int kDrivesTried = 4;
 constexpr DWORD kCommandOutSize = sizeof(SENDCMDOUTPARAMS) - 1 + IDENTIFY_BUFFER_SIZE;
 constexpr std::size_t kIdentifyDataOffset = sizeof(SENDCMDOUTPARAMS) - 1;
 
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-    ~UniqueHandle() {
-        if (Valid()) CloseHandle(handle_);
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-    bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
-
 bool IsNtFamily() {
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof(version);
     return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
-UniqueHandle OpenPhysicalDrive(int index) {
+KernelHandle OpenPhysicalDrive(int index) {
     char path[32];
     std::snprintf(path, sizeof(path), "\\\\.\\PhysicalDrive%d", index);
-    return UniqueHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+    return KernelHandle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                     nullptr));
 }
@@ -91,8 +76,8 @@ bool Identify(HANDLE drive, int index, BYTE driveHead, bool packet, SystemDiskBl
 bool ReadSystemDiskIdentify(SystemDiskBlock& block) {
     if (!IsNtFamily()) return false;
     for (int index = 0; index < kDrivesTried; ++index) {
-        UniqueHandle drive = OpenPhysicalDrive(index);
-        if (!drive.Valid()) continue;
+        KernelHandle drive = OpenPhysicalDrive(index);
+        if (!drive.IsValid()) continue;
         BYTE deviceMap = 0;
         if (!ReadDeviceMap(drive.Get(), deviceMap)) continue;
         const bool packet = (deviceMap >> (4 + index)) & 1;
