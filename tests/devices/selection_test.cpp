@@ -10,8 +10,14 @@
 #include "devices/finder.h"
 #include "platform/machine/current.h"
 #include "support/log.h"
+#include "usb_machine.h"
 
 namespace {
+
+using usb_machine::Device;
+using usb_machine::Hub;
+using usb_machine::MachineWithController;
+using usb_machine::Plugged;
 
 std::unique_ptr<DeviceEntry> Entry(BYTE category, const std::string& instanceId,
                                    const std::string& description = "") {
@@ -252,54 +258,17 @@ TEST(CategorySelection, KeyboardsOpenTheWayForUnclassifiedDevices) {
     }
 }
 
-sim::UsbPort UsbPortWith(std::uint16_t vendor, std::uint16_t product, std::uint8_t deviceClass) {
-    sim::UsbPort port;
-    port.connected = true;
-    sim::UsbDevice d;
-    d.descriptor = {18,
-                    1,
-                    0x00,
-                    0x02,
-                    deviceClass,
-                    0,
-                    0,
-                    64,
-                    static_cast<std::uint8_t>(vendor),
-                    static_cast<std::uint8_t>(vendor >> 8),
-                    static_cast<std::uint8_t>(product),
-                    static_cast<std::uint8_t>(product >> 8),
-                    0,
-                    1,
-                    0,
-                    0,
-                    0,
-                    1};
-    port.device = d;
-    return port;
-}
-
-sim::Machine UsbMachine(std::vector<sim::UsbPort> ports) {
-    sim::Machine m;
-    sim::Device controller;
-    controller.instanceId = "PCI\\VEN_8086&DEV_1C2D&SUBSYS_04AD1028&REV_05\\3&1&0&E8";
-    controller.driverKey = "{36FC9E60-C465-11CF-8056-444553540000}\\0000";
-    m.devices.push_back(controller);
-    sim::UsbHub root;
-    root.name = "ROOT_HUB";
-    root.ports = std::move(ports);
-    m.usbControllers.push_back({"\\\\?\\usb#controller#0", *controller.driverKey, root});
-    return m;
-}
-
 TEST(CategorySelection, UsbDevicesMatchEntriesByVendorAndProduct) {
-    sim::ScopedMachine machine{UsbMachine({
-        UsbPortWith(0x046D, 0xC52B, 0x00),  // entry without description: dropped
-        UsbPortWith(0x046D, 0xC077, 0x00),  // unclassified entry with a description: kept
-        UsbPortWith(0x413C, 0x2003, 0x03),  // named class
-        UsbPortWith(0x0781, 0x5567, 0x08),  // mass storage: imaging only
-        UsbPortWith(0x1234, 0x5678, 0x10),  // class not in the table
-        UsbPortWith(0x2222, 0x3333, 0x10),
-    })};
+    sim::ScopedMachine machine{MachineWithController(Hub(
+        "ROOT_HUB",
+        {
+            Plugged(Device(0x046D, 0xC52B, 0x00)),  // entry without description: dropped
+            Plugged(Device(0x046D, 0xC077, 0x00)),  // unclassified entry with a description: kept
+            Plugged(Device(0x413C, 0x2003, 0x03)),  // named class
+            Plugged(Device(0x0781, 0x5567, 0x08)),  // mass storage: imaging only
+            Plugged(Device(0x1234, 0x5678, 0x10)),  // class not in the table
+            Plugged(Device(0x2222, 0x3333, 0x10)),
+        }))};
     LogCapture log;
     CPCDeviceFinder finder;
     ASSERT_TRUE(finder.CreateSources());

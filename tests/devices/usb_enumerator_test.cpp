@@ -8,34 +8,11 @@
 
 #include "devices/usb_snapshot.h"
 #include "platform/machine/current.h"
+#include "usb_machine.h"
 
 namespace {
 
-constexpr const char* kControllerKey = "{36FC9E60-C465-11CF-8056-444553540000}\\0000";
-constexpr const char* kPciController = "PCI\\VEN_8086&DEV_1C2D&SUBSYS_04AD1028&REV_05\\3&1158&0&E8";
-
-sim::UsbDevice Device(std::uint16_t vendor, std::uint16_t product, std::uint8_t deviceClass = 0) {
-    sim::UsbDevice d;
-    d.descriptor = {18,
-                    1,
-                    0x00,
-                    0x02,
-                    deviceClass,
-                    0,
-                    0,
-                    64,
-                    static_cast<std::uint8_t>(vendor),
-                    static_cast<std::uint8_t>(vendor >> 8),
-                    static_cast<std::uint8_t>(product),
-                    static_cast<std::uint8_t>(product >> 8),
-                    0,
-                    1,
-                    0,
-                    0,
-                    0,
-                    1};
-    return d;
-}
+using namespace usb_machine;
 
 // A configuration block: the configuration descriptor, one interface, one endpoint.
 std::vector<std::uint8_t> Configuration(std::uint8_t iConfiguration, std::uint8_t iInterface) {
@@ -50,37 +27,10 @@ sim::UsbPort Empty() {
     return {};
 }
 
-sim::UsbPort Plugged(sim::UsbDevice device) {
-    sim::UsbPort port;
-    port.connected = true;
-    port.device = std::move(device);
-    return port;
-}
-
 sim::UsbPort WithHub(sim::UsbHub hub) {
     sim::UsbPort port = Plugged(Device(0x05E3, 0x0608, 9));
     port.hub.push_back(std::move(hub));
     return port;
-}
-
-sim::UsbHub Hub(std::string name, std::vector<sim::UsbPort> ports) {
-    sim::UsbHub hub;
-    hub.name = std::move(name);
-    hub.ports = std::move(ports);
-    return hub;
-}
-
-sim::Machine MachineWithController(sim::UsbHub root, std::string instanceId = kPciController) {
-    sim::Machine m;
-    sim::Device controller;
-    controller.instanceId = std::move(instanceId);
-    controller.description = "USB Enhanced Host Controller";
-    controller.driverKey = kControllerKey;
-    m.devices.push_back(controller);
-    m.usbControllers.push_back(
-        {"\\\\?\\pci#ven_8086&dev_1c2d#3&1158&0&e8#{3abf6f2d-71c4-462a-8a92-1e6861e6af27}",
-         kControllerKey, std::move(root)});
-    return m;
 }
 
 std::vector<LONG> Kinds(const CUSBHDEnumerater& source) {
