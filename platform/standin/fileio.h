@@ -6,8 +6,6 @@
 #include "platform/standin/types.h"
 #include "platform/standin/usb.h"
 
-#define GENERIC_READ 0x80000000L
-#define GENERIC_WRITE 0x40000000L
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
 #define CREATE_NEW 1
