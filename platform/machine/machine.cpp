@@ -5,6 +5,23 @@
 
 namespace sim {
 
+namespace {
+
+bool SameLetterNoCase(char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+}
+
+}  // namespace
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameLetterNoCase);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 bool NoCaseLess::operator()(const std::string& a, const std::string& b) const {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) <
@@ -57,10 +74,9 @@ bool UsbHub::operator==(const UsbHub& o) const {
 bool Machine::operator==(const Machine& o) const {
     // The run-time record is not part of what a description says about the machine.
     return os == o.os && cpu == o.cpu && memory == o.memory && volumes == o.volumes &&
-           currentVolume == o.currentVolume && libraries == o.libraries &&
-           registry == o.registry && files == o.files && devices == o.devices &&
-           drives == o.drives && usbControllers == o.usbControllers && windows == o.windows &&
-           hosts == o.hosts;
+           currentVolume == o.currentVolume && libraries == o.libraries && registry == o.registry &&
+           files == o.files && devices == o.devices && drives == o.drives &&
+           usbControllers == o.usbControllers && windows == o.windows && hosts == o.hosts;
 }
 
 void Machine::AssignWindowHandles() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -18,6 +19,10 @@ namespace sim {
 struct NoCaseLess {
     bool operator()(const std::string& a, const std::string& b) const;
 };
+
+// Equality and prefix tests under the same folding.
+bool EqualNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 struct OsInfo {
     std::uint32_t platformId = 2;  // VER_PLATFORM_WIN32_NT
@@ -71,12 +76,12 @@ inline constexpr const char* kRootInstanceId = "HTREE\\ROOT\\0";
 struct Device {
     std::string instanceId;
     std::string parent = kRootInstanceId;
-    std::string classGuid;                  // "{4D36E968-E325-11CE-BFC1-08002BE10318}"; empty: GUID_NULL
-    std::optional<std::string> className;   // absent: the class-name read fails
+    std::string classGuid;  // "{4D36E968-E325-11CE-BFC1-08002BE10318}"; empty: GUID_NULL
+    std::optional<std::string> className;  // absent: the class-name read fails
     std::optional<std::string> description;
     std::optional<std::vector<std::string>> hardwareIds;    // absent: ERROR_INVALID_DATA
     std::optional<std::vector<std::string>> compatibleIds;  // absent: ERROR_INVALID_DATA
-    std::optional<std::string> driverKey;   // "{class guid}\\0000"; absent: no driver key
+    std::optional<std::string> driverKey;  // "{class guid}\\0000"; absent: no driver key
     std::optional<std::string> manufacturer;
     std::uint32_t status = 0x0180200A;  // DN_DRIVER_LOADED | DN_STARTED | DN_DISABLEABLE | DN_NT_*
     std::uint32_t problem = 0;

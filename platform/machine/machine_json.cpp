@@ -349,14 +349,6 @@ RegistryValue ParseRegistryValue(const json& j, const std::string& path) {
     return ParseTypedRegistryValue(only.key(), only.value(), Member(path, only.key()));
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 void CheckRegistryKeyPath(const std::string& keyPath, const std::string& path) {
     const bool rooted = StartsWithNoCase(keyPath, "HKLM\\") || StartsWithNoCase(keyPath, "HKCU\\");
     const auto parts = Split(keyPath, '\\');

@@ -60,13 +60,6 @@ std::optional<PropertyValue> OptionalString(const std::optional<std::string>& te
 
 }  // namespace
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
-}
-
 std::optional<std::size_t> IndexOf(const sim::Machine& machine, DWORD devInst) {
     if (devInst < 2) return std::nullopt;
     std::size_t index = devInst - 2;
@@ -76,7 +69,7 @@ std::optional<std::size_t> IndexOf(const sim::Machine& machine, DWORD devInst) {
 
 std::optional<std::size_t> FindByInstanceId(const sim::Machine& machine, std::string_view id) {
     for (std::size_t i = 0; i < machine.devices.size(); ++i)
-        if (EqualNoCase(machine.devices[i].instanceId, id)) return i;
+        if (sim::EqualNoCase(machine.devices[i].instanceId, id)) return i;
     return std::nullopt;
 }
 
@@ -234,7 +227,7 @@ CONFIGRET Locate(PDEVINST result, const char* id, ULONG flags) {
     if (result == nullptr) return CR_INVALID_POINTER;
     if ((flags & ~CM_LOCATE_DEVNODE_BITS) != 0) return CR_INVALID_FLAG;
     *result = 0;
-    if (id == nullptr || *id == '\0' || EqualNoCase(id, sim::kRootInstanceId)) {
+    if (id == nullptr || *id == '\0' || sim::EqualNoCase(id, sim::kRootInstanceId)) {
         *result = kRootDevInst;
         return CR_SUCCESS;
     }

@@ -22,8 +22,6 @@ inline DWORD DevInstOf(std::size_t index) {
 // The device index of a node; nullopt for the root and for numbers that name no device.
 std::optional<std::size_t> IndexOf(const sim::Machine& machine, DWORD devInst);
 
-bool EqualNoCase(std::string_view a, std::string_view b);
-
 // A device the platform has enumerated and that is attached now.
 inline bool IsPresent(const sim::Device& d) {
     return d.present && !d.appearsOnRescan;

@@ -22,19 +22,8 @@ struct DeviceFile : standin::HandleObject {
     std::uint32_t driveIndex = 0;
 };
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 const sim::UsbHub* FindHubBelow(const sim::UsbHub& hub, const std::string& name) {
-    if (EqualsNoCase(hub.name, name)) return &hub;
+    if (sim::EqualNoCase(hub.name, name)) return &hub;
     for (const auto& port : hub.ports)
         for (const auto& child : port.hub)
             if (const sim::UsbHub* found = FindHubBelow(child, name)) return found;
@@ -50,7 +39,7 @@ const sim::UsbHub* FindHub(const sim::Machine& m, const std::string& name) {
 
 const sim::UsbController* FindController(const sim::Machine& m, const std::string& path) {
     for (const auto& controller : m.usbControllers)
-        if (!controller.devicePath.empty() && EqualsNoCase(controller.devicePath, path))
+        if (!controller.devicePath.empty() && sim::EqualNoCase(controller.devicePath, path))
             return &controller;
     return nullptr;
 }
@@ -64,7 +53,7 @@ const sim::Drive* FindDrive(const sim::Machine& m, std::uint32_t index) {
 // "PhysicalDriveN" -> N; false for anything else.
 bool ParsePhysicalDrive(const std::string& name, std::uint32_t& index) {
     static const std::string kPrefix = "PhysicalDrive";
-    if (!StartsWithNoCase(name, kPrefix) || name.size() == kPrefix.size() ||
+    if (!sim::StartsWithNoCase(name, kPrefix) || name.size() == kPrefix.size() ||
         name.size() > kPrefix.size() + 3)
         return false;
     index = 0;
@@ -398,7 +387,7 @@ std::shared_ptr<DeviceFile> OpenDevice(const sim::Machine& m, const std::string&
         return file;
     }
     static const std::string kDevicePrefix = "\\\\.\\";
-    if (!StartsWithNoCase(path, kDevicePrefix)) return nullptr;
+    if (!sim::StartsWithNoCase(path, kDevicePrefix)) return nullptr;
     std::string rest = path.substr(kDevicePrefix.size());
     if (ParsePhysicalDrive(rest, file->driveIndex) && FindDrive(m, file->driveIndex)) {
         file->kind = DeviceFile::Kind::Drive;

@@ -26,18 +26,12 @@ struct KeyTable {
     std::uintptr_t next = 0x40000000;
 };
 
+using sim::EqualNoCase;
+using sim::StartsWithNoCase;
+
 KeyTable& Keys() {
     static KeyTable table;
     return table;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    sim::NoCaseLess less;
-    return !less(a, b) && !less(b, a);
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool IsRoot(const std::string& path) {

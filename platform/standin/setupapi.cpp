@@ -19,7 +19,8 @@
 
 namespace {
 
-using standin::devnode::EqualNoCase;
+using sim::EqualNoCase;
+using sim::StartsWithNoCase;
 
 // One device of a set, copied when the set was opened: later changes of the machine do not
 // reach an open set, as on the platform.
@@ -76,10 +77,6 @@ void CopyText(CHAR (&dest)[N], const std::string& text) {
     std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
     std::memcpy(dest, text.data(), n);
     dest[n] = '\0';
-}
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // ---- Opening sets ----
