@@ -201,23 +201,24 @@ std::string ParseDate(const json& j, const std::string& path) {
     return text;
 }
 
+// Four dotted decimal fields, each of at most `maxDigits` digits and at most `max`.
+bool IsFourDottedFields(std::string_view text, std::size_t maxDigits, unsigned max) {
+    const auto parts = Split(text, '.');
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [&](auto part) {
+               return IsDecimalField(part, maxDigits, max);
+           });
+}
+
 std::string ParseVersion(const json& j, const std::string& path) {
     const std::string& text = StringRef(j, path);
-    const auto parts = Split(text, '.');
-    const bool good = parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](auto part) {
-                          return IsDecimalField(part, 5, 65535);
-                      });
-    if (!good) Fail(path, "expected a version \"a.b.c.d\" of four numbers from 0 to 65535");
+    if (!IsFourDottedFields(text, 5, 65535))
+        Fail(path, "expected a version \"a.b.c.d\" of four numbers from 0 to 65535");
     return text;
 }
 
 std::string ParseIpv4(const json& j, const std::string& path) {
     const std::string& text = StringRef(j, path);
-    const auto parts = Split(text, '.');
-    const bool good = parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](auto part) {
-                          return IsDecimalField(part, 3, 255);
-                      });
-    if (!good) Fail(path, "expected a dotted IPv4 address");
+    if (!IsFourDottedFields(text, 3, 255)) Fail(path, "expected a dotted IPv4 address");
     return text;
 }
 
