@@ -1,6 +1,5 @@
 #include "link/driver_query.h"
 
-#include <cstdio>
 #include <mutex>
 
 #include "link/command_action.h"
@@ -8,8 +7,10 @@
 #include "link/protocol.h"
 #include "link/resolve.h"
 #include "link/runtime.h"
+#include "link/sockets.h"
 #include "platform/net.h"
 #include "support/log.h"
+#include "support/text.h"
 
 // A copy of the first entry of an offer list.
 struct DriverOffer {
@@ -86,10 +87,7 @@ std::uint16_t OsCodeToSend(std::int32_t osCode) {
 bool ResolveHost(const char* name, std::string* dotted) {
     const auto address = net::LookupIPv4(name);
     if (!address || !dotted) return false;
-    char text[16];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", (*address)[0], (*address)[1], (*address)[2],
-                  (*address)[3]);
-    *dotted = text;
+    *dotted = DottedText(address->data());
     return true;
 }
 
@@ -226,12 +224,7 @@ bool DriverQuery::HasOffer() const {
 std::string DriverQuery::OfferedVersionText() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (impl_->offers.empty()) return {};
-    const std::uint64_t v = impl_->offers.front()->entry.Version();
-    char text[32];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", static_cast<int>((v >> 48) & 0xFFFF),
-                  static_cast<int>((v >> 32) & 0xFFFF), static_cast<int>((v >> 16) & 0xFFFF),
-                  static_cast<int>(v & 0xFFFF));
-    return text;
+    return support::FormatVersion(impl_->offers.front()->entry.Version());
 }
 
 std::string DriverQuery::OfferedDateText() const {
@@ -241,10 +234,8 @@ std::string DriverQuery::OfferedDateText() const {
     const std::int64_t year = value / 10000;
     const std::int64_t month = value / 100 - year * 100;
     const std::int64_t day = value % 100;
-    char text[48];
-    std::snprintf(text, sizeof text, "%d-%d-%d", static_cast<int>(year), static_cast<int>(month),
-                  static_cast<int>(day));
-    return text;
+    return support::FormatDate(static_cast<int>(year), static_cast<int>(month),
+                               static_cast<int>(day));
 }
 
 std::int64_t DriverQuery::OfferedSize() const {
