@@ -9,9 +9,9 @@ namespace {
 // Each conversion renders into a fixed buffer of the size the log has always used, so an
 // over-long rendering is cut rather than grown.
 template <std::size_t N, class T>
-void AppendFormatted(std::string& out, const char* spec, T value) {
+void AppendFormatted(std::string& out, const char* conversion, T value) {
     char buffer[N];
-    std::snprintf(buffer, N, spec, value);
+    std::snprintf(buffer, N, conversion, value);
     out += buffer;
 }
 
