@@ -7,6 +7,7 @@
 #include "control/driver_text.h"
 #include "link/runtime.h"
 #include "support/log.h"
+#include "support/text.h"
 
 namespace {
 
@@ -14,18 +15,6 @@ constexpr int kCensusCategories[] = {kCategoryDisplay, kCategoryNetwork, kCatego
                                      kCategorySystem, kCategoryMonitor};
 constexpr DWORD kTextBufferSize = 1024;
 constexpr DWORD kValueSize = 8;
-
-// The list of zero-terminated strings up to the first empty one.
-std::vector<std::string> SplitMultiString(const char* buffer, size_t size) {
-    std::vector<std::string> list;
-    size_t at = 0;
-    while (at < size && buffer[at] != '\0') {
-        const size_t length = strnlen(buffer + at, size - at);
-        list.emplace_back(buffer + at, length);
-        at += length + 1;
-    }
-    return list;
-}
 
 }  // namespace
 
@@ -162,7 +151,7 @@ std::unique_ptr<DeviceRecord> CvororoCtrl::ReadRecord(CPCDeviceClassSet& set, in
 
     length = kTextBufferSize;
     if (set.GetProperty(index, kPropIdList, buffer, &length, nullptr)) {
-        const auto ids = SplitMultiString(buffer, kTextBufferSize);
+        const auto ids = support::SplitMultiString(buffer, kTextBufferSize);
         if (DriverQuery* query = DriverQuery::Create(record->query, ids, &link_))
             query->QueryOffer(osId_);
     }

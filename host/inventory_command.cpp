@@ -10,6 +10,7 @@
 #include "devices/finder.h"
 #include "host/host.h"
 #include "host/table.h"
+#include "support/text.h"
 
 namespace host {
 namespace {
@@ -47,13 +48,8 @@ std::string ReadText(CPCDeviceClassSet& set, int index, int code) {
 std::vector<std::string> ReadIds(CPCDeviceClassSet& set, int index) {
     std::array<char, kTextBufferSize> buffer{};
     DWORD length = kTextBufferSize;
-    std::vector<std::string> ids;
-    if (!set.GetProperty(index, kPropIdList, buffer.data(), &length, nullptr)) return ids;
-    for (size_t at = 0; at < buffer.size() && buffer[at] != '\0';) {
-        ids.emplace_back(buffer.data() + at, strnlen(buffer.data() + at, buffer.size() - at));
-        at += ids.back().size() + 1;
-    }
-    return ids;
+    if (!set.GetProperty(index, kPropIdList, buffer.data(), &length, nullptr)) return {};
+    return support::SplitMultiString(buffer.data(), buffer.size());
 }
 
 template <class T>

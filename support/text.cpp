@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace support {
 
@@ -45,6 +46,17 @@ std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size
     for (std::size_t at = from; at + needle.size() <= text.size(); ++at)
         if (EqualsNoCase(text.substr(at, needle.size()), needle)) return at;
     return std::string_view::npos;
+}
+
+std::vector<std::string> SplitMultiString(const char* buffer, std::size_t size) {
+    std::vector<std::string> list;
+    std::size_t at = 0;
+    while (at < size && buffer[at] != '\0') {
+        const std::size_t length = strnlen(buffer + at, size - at);
+        list.emplace_back(buffer + at, length);
+        at += length + 1;
+    }
+    return list;
 }
 
 std::string FormatVersion(std::uint64_t version) {

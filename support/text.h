@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -24,6 +25,10 @@ int CompareNoCase(const char* a, const char* b, std::size_t n);
 // Position of the first occurrence of `needle` in `text` at or after `from`, ignoring case;
 // npos when there is none. An empty needle is found at `from` (when within the text).
 std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from = 0);
+
+// The zero-terminated strings of a multi-string in `size` bytes, up to the first empty one or the
+// end of the buffer, whichever comes first; a string cut by the end is kept as far as it goes.
+std::vector<std::string> SplitMultiString(const char* buffer, std::size_t size);
 
 // A 64-bit driver version of four 16-bit parts, most significant first: "a.b.c.d".
 std::string FormatVersion(std::uint64_t version);

@@ -53,6 +53,15 @@ TEST(Text, FindNoCaseHonoursTheStartAndTheBounds) {
         EXPECT_EQ(FindNoCase(c.text, c.needle, c.from), c.expected) << c.text << " / " << c.needle;
 }
 
+TEST(Text, SplitMultiStringStopsAtTheEmptyStringOrTheBufferEnd) {
+    using List = std::vector<std::string>;
+    const char listed[] = "PCI\\VEN_8086\0PCI\\CC_0300\0\0after the end\0";
+    EXPECT_EQ(SplitMultiString(listed, sizeof listed), (List{"PCI\\VEN_8086", "PCI\\CC_0300"}));
+    EXPECT_EQ(SplitMultiString("abc\0de", 6), (List{"abc", "de"}));  // cut by the end, unclosed
+    EXPECT_EQ(SplitMultiString("\0abc\0", 5), List{});
+    EXPECT_EQ(SplitMultiString("abc", 0), List{});
+}
+
 TEST(Text, FormatsVersionsAndDatesWithoutPadding) {
     EXPECT_EQ(FormatVersion(0x0009001100001A85ull), "9.17.0.6789");
     EXPECT_EQ(FormatVersion(0xFFFF000000000001ull), "65535.0.0.1");
