@@ -169,6 +169,23 @@ void FillDevInfoData(const Element& e, std::size_t index, SP_DEVINFO_DATA* data)
     data->Reserved = index + 1;
 }
 
+// The element's driver list of `type`, or null with the last error set when there is no element
+// or no such list.
+std::optional<std::vector<sim::DriverRecord>>* DriverListOf(Element* e, DWORD type) {
+    if (e == nullptr) return nullptr;
+    auto* list = e->DriverList(type);
+    if (list == nullptr) SetLastError(ERROR_INVALID_PARAMETER);
+    return list;
+}
+
+// False with the last error set when the caller's install-parameter record is missing or of
+// another size.
+bool IsInstallParamsRecord(const SP_DEVINSTALL_PARAMS_A* params) {
+    if (params == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    if (params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_A)) return Fail(ERROR_INVALID_USER_BUFFER);
+    return true;
+}
+
 // ---- Driver records ----
 
 // Midnight of a "YYYY-MM-DD" day as a FILETIME; zero when the text is no such date.
@@ -388,9 +405,7 @@ BOOL WINAPI SetupDiGetDeviceInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_D
                                            PSP_DEVINSTALL_PARAMS_A DeviceInstallParams) {
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
-    if (DeviceInstallParams == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (DeviceInstallParams->cbSize != sizeof(SP_DEVINSTALL_PARAMS_A))
-        return Fail(ERROR_INVALID_USER_BUFFER);
+    if (!IsInstallParamsRecord(DeviceInstallParams)) return FALSE;
     std::lock_guard<std::mutex> guard(set->lock);
     const SP_DEVINSTALL_PARAMS_A* stored = &set->globalParams;
     if (DeviceInfoData != nullptr) {
@@ -406,9 +421,7 @@ BOOL WINAPI SetupDiSetDeviceInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_D
                                            PSP_DEVINSTALL_PARAMS_A DeviceInstallParams) {
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
-    if (DeviceInstallParams == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (DeviceInstallParams->cbSize != sizeof(SP_DEVINSTALL_PARAMS_A))
-        return Fail(ERROR_INVALID_USER_BUFFER);
+    if (!IsInstallParamsRecord(DeviceInstallParams)) return FALSE;
     std::lock_guard<std::mutex> guard(set->lock);
     SP_DEVINSTALL_PARAMS_A* stored = &set->globalParams;
     if (DeviceInfoData != nullptr) {
@@ -432,9 +445,8 @@ BOOL WINAPI SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
     std::lock_guard<std::mutex> guard(set->lock);
     // Only per-device lists are kept; the set-wide class list is not offered.
     Element* e = ElementOf(*set, DeviceInfoData);
-    if (e == nullptr) return FALSE;
-    auto* list = e->DriverList(DriverType);
-    if (list == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    auto* list = DriverListOf(e, DriverType);
+    if (list == nullptr) return FALSE;
     *list = DriversFor(*e);
     return Succeed();
 }
@@ -447,10 +459,8 @@ BOOL WINAPI SetupDiEnumDriverInfoA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devi
     if (DriverInfoData == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     if (!IsDriverInfoSize(DriverInfoData->cbSize)) return Fail(ERROR_INVALID_USER_BUFFER);
     std::lock_guard<std::mutex> guard(set->lock);
-    Element* e = ElementOf(*set, DeviceInfoData);
-    if (e == nullptr) return FALSE;
-    auto* list = e->DriverList(DriverType);
-    if (list == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    auto* list = DriverListOf(ElementOf(*set, DeviceInfoData), DriverType);
+    if (list == nullptr) return FALSE;
     if (!*list || MemberIndex >= (*list)->size()) return Fail(ERROR_NO_MORE_ITEMS);
     FillDriverInfo((**list)[MemberIndex], DriverType, MemberIndex, DriverInfoData);
     return Succeed();
@@ -503,10 +513,8 @@ BOOL WINAPI SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DAT
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     std::lock_guard<std::mutex> guard(set->lock);
-    Element* e = ElementOf(*set, DeviceInfoData);
-    if (e == nullptr) return FALSE;
-    auto* list = e->DriverList(DriverType);
-    if (list == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+    auto* list = DriverListOf(ElementOf(*set, DeviceInfoData), DriverType);
+    if (list == nullptr) return FALSE;
     list->reset();
     return Succeed();
 }
