@@ -56,11 +56,6 @@ std::string ModuleFileName(const std::string& path) {
     return name;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-    sim::NoCaseLess less;
-    return !less(a, b) && !less(b, a);
-}
-
 bool MachineListsLibrary(const std::string& name) {
     return sim::WithMachine([&](sim::Machine& m) { return m.libraries.count(name) > 0; });
 }
@@ -152,11 +147,11 @@ BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64Process) {
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
     if (moduleName == nullptr) return kExecutableModule;
     std::string name = ModuleFileName(moduleName);
-    if (SameName(name, kKernel32)) return kKernel32Module;
+    if (sim::EqualNoCase(name, kKernel32)) return kKernel32Module;
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> guard(t.lock);
     for (const auto& [handle, module] : t.loaded)
-        if (SameName(module.name, name)) return handle;
+        if (sim::EqualNoCase(module.name, name)) return handle;
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }
@@ -167,7 +162,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
         return nullptr;
     }
     std::string name = ModuleFileName(fileName);
-    if (SameName(name, kKernel32)) return kKernel32Module;
+    if (sim::EqualNoCase(name, kKernel32)) return kKernel32Module;
     if (!MachineListsLibrary(name)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -175,7 +170,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> guard(t.lock);
     for (auto& [handle, module] : t.loaded) {
-        if (SameName(module.name, name)) {
+        if (sim::EqualNoCase(module.name, name)) {
             ++module.references;
             return handle;
         }
