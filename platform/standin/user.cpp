@@ -28,8 +28,9 @@ auto ByHandle(HWND hWnd) {
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
     return sim::WithMachine([&](sim::Machine& m) -> HWND {
         for (const auto& w : Windows(m)) {
-            if (lpClassName != nullptr && w.className != lpClassName) continue;
-            if (lpWindowName != nullptr && w.title != lpWindowName) continue;
+            // The platform's search ignores letter case in both names.
+            if (lpClassName != nullptr && !sim::EqualNoCase(w.className, lpClassName)) continue;
+            if (lpWindowName != nullptr && !sim::EqualNoCase(w.title, lpWindowName)) continue;
             return ToHwnd(w.handle);
         }
         return nullptr;

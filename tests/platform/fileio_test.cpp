@@ -98,14 +98,15 @@ TEST(FileIo, HubPortRequestsCheckTheConnectionIndex) {
     CloseHandle(hub);
 }
 
-TEST(Windows, FindWindowMatchesClassAndTitleExactlyAndWmCloseRemoves) {
+TEST(Windows, FindWindowMatchesClassAndTitleIgnoringCaseAndWmCloseRemoves) {
     sim::Machine m;
     m.windows = {{"#32770", "Setup", 0}, {"Edit", "Setup", 0}, {"#32770", "Other", 0}};
     sim::ScopedMachine machine{m};
 
     HWND dialog = FindWindowA("#32770", "Setup");
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(FindWindowA("#32770", "setup"), nullptr);
+    EXPECT_EQ(FindWindowA("#32770", "setup"), dialog);
+    EXPECT_EQ(FindWindowA("edit", "Other"), nullptr);
     EXPECT_EQ(FindWindowA(nullptr, "Other"), FindWindowA("#32770", "Other"));
     EXPECT_NE(FindWindowA("Edit", nullptr), nullptr);
     EXPECT_TRUE(IsWindow(dialog));
