@@ -11,6 +11,7 @@
 #include "control/vororo_ctrl.h"
 #include "host/host.h"
 #include "host/table.h"
+#include "link/resolve.h"
 #include "platform/machine/current.h"
 #include "service/server.h"
 #include "support/log.h"
@@ -18,8 +19,6 @@
 namespace host {
 namespace {
 
-constexpr const char* kLookupHost = "lookup.drivers.internal";
-constexpr const char* kOfferHost = "offers.drivers.internal";
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 struct CensusRow {
@@ -42,7 +41,7 @@ bool IsDottedIpv4(const std::string& text) {
 // Points both service host names at `address`, or leaves them unresolved when it is empty.
 void MapServiceHosts(const std::string& address) {
     sim::WithMachine([&](sim::Machine& machine) {
-        for (const char* name : {kLookupHost, kOfferHost}) {
+        for (const char* name : {kLookupHostName, kOfferHostName}) {
             if (address.empty())
                 machine.hosts.erase(name);
             else
