@@ -23,10 +23,7 @@ CvororoCtrl::CvororoCtrl() = default;
 CvororoCtrl::~CvororoCtrl() {
     // The worker uses every member below; it must be gone before any of them is torn down.
     stopping_ = true;
-    JoinWorker();
-    deviceInterface_.ReleaseFinder();
-    finderReady_ = false;
-    LinkRuntime::CloseSocket();
+    TearDownCensus();
     // The service link and then the records go with the members, in reverse declaration order.
 }
 
@@ -53,10 +50,7 @@ bool CvororoCtrl::RefreshVorOro(LONG lOSID) {
     const LONG state = state_;
     if (state == kCensusStarting || state == kCensusRunning) return true;
     state_ = kCensusStarting;
-    JoinWorker();
-    deviceInterface_.ReleaseFinder();
-    finderReady_ = false;
-    LinkRuntime::CloseSocket();
+    TearDownCensus();
     ClearDevices();
     osId_ = lOSID;
     if (!StartWorker()) {
@@ -84,6 +78,13 @@ bool CvororoCtrl::StartWorker() {
 // A finished worker has set its final state but may still be on its way out.
 void CvororoCtrl::JoinWorker() {
     if (worker_.joinable()) worker_.join();
+}
+
+void CvororoCtrl::TearDownCensus() {
+    JoinWorker();
+    deviceInterface_.ReleaseFinder();
+    finderReady_ = false;
+    LinkRuntime::CloseSocket();
 }
 
 void CvororoCtrl::ClearDevices() {

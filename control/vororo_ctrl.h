@@ -54,6 +54,8 @@ public:
 private:
     bool StartWorker();
     void JoinWorker();
+    // Waits for the worker, then releases the finder and the link's shared socket.
+    void TearDownCensus();
     void RunCensus();
     void CollectCategory(int category);
     std::unique_ptr<DeviceRecord> ReadRecord(CPCDeviceClassSet& set, int index, int category,
