@@ -42,9 +42,9 @@ void RecursiveLock::ForgetProcessorCount() {
 bool RecursiveLock::Create() {
     Destroy();
     const bool singleProcessor = IsSingleProcessor();
-    wakeEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (wakeEvent_ == nullptr) return false;
-    state_ = new State{0, 0, 0, 0};
+    wakeEvent_.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!wakeEvent_.IsValid()) return false;
+    state_ = std::make_unique<State>(State{0, 0, 0, 0});
     if (!singleProcessor) InterlockedExchange(&state_->spinCount, kSpinCount);
     return true;
 }
@@ -77,7 +77,7 @@ void RecursiveLock::Enter() {
             Store(state_->recursion, state_->recursion + 1);
             return;
         }
-        WaitForSingleObject(wakeEvent_, INFINITE);
+        WaitForSingleObject(wakeEvent_.Get(), INFINITE);
     }
     TakeOwnership();
 }
@@ -90,14 +90,12 @@ void RecursiveLock::Leave() {
         return;
     }
     Store(state_->owner, 0);
-    if (InterlockedDecrement(&state_->lockCount) > 0) SetEvent(wakeEvent_);
+    if (InterlockedDecrement(&state_->lockCount) > 0) SetEvent(wakeEvent_.Get());
 }
 
 void RecursiveLock::Destroy() {
-    if (wakeEvent_ != nullptr) CloseHandle(wakeEvent_);
-    wakeEvent_ = nullptr;
-    delete state_;
-    state_ = nullptr;
+    wakeEvent_.Reset();
+    state_.reset();
 }
 
 LONG RecursiveLock::SpinCount() const {

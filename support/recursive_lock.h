@@ -3,7 +3,10 @@
 // holder is usually about to leave.
 #pragma once
 
+#include <memory>
+
 #include "platform/win32.h"
+#include "support/kernel_handle.h"
 
 class RecursiveLock {
 public:
@@ -42,8 +45,8 @@ private:
 
     void TakeOwnership();
 
-    HANDLE wakeEvent_ = nullptr;
-    State* state_ = nullptr;
+    KernelHandle wakeEvent_;
+    std::unique_ptr<State> state_;
 };
 
 // Holds a RecursiveLock for one scope.
