@@ -89,6 +89,24 @@ std::string FormatLogMessage(const char* format, const std::vector<LogArg>& args
 
 }  // namespace support
 
+namespace {
+
+// Holds the log's critical section for one scope.
+class SectionGuard {
+public:
+    explicit SectionGuard(CRITICAL_SECTION& section) : section_(section) {
+        EnterCriticalSection(&section_);
+    }
+    ~SectionGuard() { LeaveCriticalSection(&section_); }
+    SectionGuard(const SectionGuard&) = delete;
+    SectionGuard& operator=(const SectionGuard&) = delete;
+
+private:
+    CRITICAL_SECTION& section_;
+};
+
+}  // namespace
+
 CBaseLog* CBaseLog::Instance() {
     static CBaseLog* const instance = new CBaseLog();
     return instance;
@@ -112,44 +130,38 @@ int CBaseLog::Write(const char* text, int length) {
                   static_cast<int>(now.wHour), static_cast<int>(now.wMinute),
                   static_cast<int>(now.wSecond));
 
-    EnterCriticalSection(&lock_);
+    SectionGuard guard(lock_);
+    if (stream_ == nullptr) return 0;
+    std::fputs(prefix, stream_);
     int written = 0;
-    if (stream_ != nullptr) {
-        std::fputs(prefix, stream_);
-        if (length > 0)
-            written =
-                static_cast<int>(std::fwrite(text, 1, static_cast<std::size_t>(length), stream_));
-        std::fflush(stream_);
-    }
-    LeaveCriticalSection(&lock_);
+    if (length > 0)
+        written = static_cast<int>(std::fwrite(text, 1, static_cast<std::size_t>(length), stream_));
+    std::fflush(stream_);
     return written;
 }
 
 bool CBaseLog::Open(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) return false;
-    EnterCriticalSection(&lock_);
+    SectionGuard guard(lock_);
     CloseLocked();
     path_ = path;
     stream_ = file;
     ownsStream_ = true;
     enabled_ = true;
-    LeaveCriticalSection(&lock_);
     return true;
 }
 
 void CBaseLog::SetStream(FILE* stream) {
-    EnterCriticalSection(&lock_);
+    SectionGuard guard(lock_);
     CloseLocked();
     stream_ = stream;
     enabled_ = stream != nullptr;
-    LeaveCriticalSection(&lock_);
 }
 
 void CBaseLog::Close() {
-    EnterCriticalSection(&lock_);
+    SectionGuard guard(lock_);
     CloseLocked();
-    LeaveCriticalSection(&lock_);
 }
 
 void CBaseLog::CloseLocked() {
