@@ -225,15 +225,16 @@ bool CPCDeviceClassSet::GetIdentity(DeviceEntry* e, void* buffer, DWORD* length,
 }
 
 // The instance ID names the device node directly; the walk over present devices by the first
-// hardware ID is kept for entries without one.
+// hardware ID is kept for entries without one. An entry whose own node is gone reports nothing:
+// the walk would answer for another device with the same hardware ID.
 bool CPCDeviceClassSet::GetProblemCode(DeviceEntry* e, void* buffer, DWORD* length,
                                        DWORD* required) {
     if (e->idList.empty()) return false;
     ULONG status = 0;
     ULONG problem = 0;
-    const bool found = (!e->instanceId.empty() &&
-                        LookupDeviceStatusByInstanceId(e->instanceId, &status, &problem)) ||
-                       LookupDeviceStatus(e->idList.front(), e->classGuid, &status, &problem);
+    const bool found = e->instanceId.empty()
+                           ? LookupDeviceStatus(e->idList.front(), e->classGuid, &status, &problem)
+                           : LookupDeviceStatusByInstanceId(e->instanceId, &status, &problem);
     if (!found) return false;
     const std::uint32_t value = (status & kHasProblemBit) ? problem : 0;
     if (!buffer || !length || *length < sizeof(value)) return Fail(required, sizeof(value));

@@ -255,6 +255,8 @@ TEST_F(ClassSetTest, ProblemCodeFromTheDeviceNode) {
         {broken.instanceId, {"PCI\\VEN_2222&DEV_0002"}, true, 28},
         // No instance ID: the first hardware ID finds the node.
         {"", {"pci\\ven_2222&dev_0002"}, true, 28},
+        // A device that has gone does not borrow the problem of an identical one still present.
+        {"PCI\\VEN_2222&DEV_0002\\3&1&9", {"PCI\\VEN_2222&DEV_0002"}, false, 0},
         // Neither names a present device.
         {"", {"PCI\\VEN_3333&DEV_0003"}, false, 0},
         // Without any ID string there is nothing to look up.
