@@ -42,7 +42,9 @@ std::unique_ptr<CBasePackage> AwaitAnswer(CUdpEventSocket& socket, const CCommun
         std::string host;
         std::uint16_t port = 0;
         const int received = socket.Receive(buffer.data(), buffer.size(), &host, &port);
-        if (received <= 0) return nullptr;
+        if (received < 0) return nullptr;
+        // An empty datagram carries no source either; it is as short as any other runt.
+        if (received == 0) continue;
         if (host != from.GetHost() || port != from.GetPort()) continue;
         if (static_cast<std::uint32_t>(received) < kHeaderSize) continue;
         return AcceptDatagram(buffer.data(), static_cast<std::size_t>(received), host.c_str(),

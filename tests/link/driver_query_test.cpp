@@ -51,6 +51,7 @@ std::vector<Reply> Misbehave(const std::string& how, const CBasePackage& request
     if (how == "short, then good")
         return {{Bytes(goodBytes.begin(), goodBytes.begin() + 10)}, {goodBytes}};
     if (how == "other port, then good") return {{goodBytes, 0, true}, {goodBytes}};
+    if (how == "empty, then good") return {{Bytes{}}, {goodBytes}};
     if (how == "unparsable list") {
         auto bad = BuildRequest(1, std::vector<std::uint8_t>(8));
         bad->SetLength(11 + 3);
@@ -100,6 +101,7 @@ TEST_F(DriverQueryTest, MisbehavingOfferServices) {
         {"other port", false, DriverQuery::kCommFailure},
         {"short, then good", true, DriverQuery::kOffered},
         {"other port, then good", true, DriverQuery::kOffered},
+        {"empty, then good", true, DriverQuery::kOffered},
         {"unparsable list", true, DriverQuery::kCommFailure},
     };
     std::vector<std::unique_ptr<FakeService>> services;
