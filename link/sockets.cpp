@@ -182,7 +182,8 @@ int CUDPProxySocket::Receive(std::uint8_t* buffer, std::size_t capacity, std::st
     if (!RelayOn()) return ReceiveFrom(buffer, capacity, sourceHost, sourcePort);
     std::uint8_t datagram[1500];
     const int received = ReceiveFrom(datagram, sizeof datagram, nullptr, nullptr);
-    if (received <= 0) return received;
+    // An empty datagram is a runt like any other shorter than the relay header.
+    if (received < 0) return received;
     return UnframeRelayDatagram({datagram, static_cast<std::size_t>(received)}, {buffer, capacity},
                                 sourceHost, sourcePort);
 }

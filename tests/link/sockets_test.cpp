@@ -113,4 +113,20 @@ TEST(Sockets, RelayModeFramesOutgoingAndUnframesTheAnswer) {
     EXPECT_EQ(relay.Received()[0], (Bytes{0, 0, 0, 1, 127, 0, 0, 99, 0x13, 0x88, 9, 9, 9}));
 }
 
+TEST(Sockets, RelayModeRefusesAnAnswerShorterThanItsHeader) {
+    for (const Bytes& runt : {Bytes{}, Bytes{0, 0, 0, 1, 10, 9, 8}}) {
+        SCOPED_TRACE(runt.size());
+        FakePeer relay("127.0.10.1", 0,
+                       [runt](const Bytes&) { return std::vector<Reply>{{runt}}; });
+        CUdpEventSocket s;
+        s.SetRelay("127.0.10.1", relay.Port());
+        s.SetProxyFlags(true, true);
+        ASSERT_TRUE(s.Open());
+        const Bytes packet = {9};
+        ASSERT_GT(s.Send("127.0.0.99", 5000, packet.data(), packet.size()), 0);
+        std::uint8_t buffer[1500];
+        EXPECT_EQ(s.Receive(buffer, sizeof buffer, nullptr, nullptr), -1);
+    }
+}
+
 }  // namespace
