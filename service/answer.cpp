@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "link/protocol.h"
 #include "service/server.h"
@@ -29,8 +30,11 @@ std::unique_ptr<CBasePackage> AnswerOfferQuery(const CBasePackage& request,
     if (!query) return nullptr;
     std::vector<OfferEntry> entries;
     if (const CatalogOffer* offer = catalog.OfferFor(query->serviceId, query->osCode)) {
-        entries.push_back(
-            OfferEntry::Make(offer->version, offer->date, offer->size, offer->url.value_or("")));
+        OfferEntry entry =
+            OfferEntry::Make(offer->version, offer->date, offer->size, offer->url.value_or(""));
+        // The URL travels as the extension's trailing data, so even an empty one has it.
+        if (offer->url) entry.fixed[46] = 1;
+        entries.push_back(std::move(entry));
     }
     return BuildOfferList(entries);
 }

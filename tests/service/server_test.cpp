@@ -30,7 +30,8 @@ constexpr const char* kCatalog = R"({"devices": [
               {"os": "*", "version": "9.17.10.3062", "date": "2013-03-08", "size": -2}],
    "verdicts": [{"os": 1024, "verdict": 1}]},
   {"serviceId": 1002, "name": "Audio", "hardwareIds": ["HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269"],
-   "offers": [{"os": 64, "version": "6.0.1.6000", "date": "2010-01-05", "size": 98304}]}
+   "offers": [{"os": 64, "version": "6.0.1.6000", "date": "2010-01-05", "size": 98304,
+               "url": ""}]}
 ]})";
 
 Catalog TestCatalog() {
@@ -149,11 +150,13 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
         std::uint32_t date;
         std::int32_t size;
         std::string trailing;
+        bool extension = false;  // the offer has a url, even an empty one
     };
     const OfferCase offers[] = {
         {1001, 1024, 1, 0x0009'0011'000A'1085, 20150807, 123456,
-         "https://drivers.example/hd4000.exe"},
+         "https://drivers.example/hd4000.exe", true},
         {1001, 2048, 1, 0x0009'0011'000A'0BF6, 20130308, -2, ""},
+        {1002, 64, 1, 0x0006'0000'0001'1770, 20100105, 98304, "", true},
         {1002, 1024, 0, 0, 0, 0, ""},
         {4242, 1024, 0, 0, 0, 0, ""},
     };
@@ -175,6 +178,7 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
         EXPECT_EQ(entry.Date(), expected.date);
         EXPECT_EQ(entry.Size(), expected.size);
         EXPECT_EQ(entry.trailing, expected.trailing);
+        EXPECT_EQ(entry.HasExtension(), expected.extension);
     }
 
     for (auto [os, verdict] : {std::pair{1024, 1}, std::pair{64, 0}}) {
@@ -189,7 +193,7 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
         EXPECT_EQ(parsed->verdict, verdict) << "os " << os;
     }
     service->Stop();
-    EXPECT_EQ(service->Counters().answered, 8u);
+    EXPECT_EQ(service->Counters().answered, 9u);
     EXPECT_EQ(service->Counters().dropped, 0u);
 }
 
