@@ -106,12 +106,14 @@ bool CLocalClientCommandAction::OnRequest(RequestContext* context, std::uint32_t
 bool CLocalClientCommandAction::RunPendingModes(RequestContext* context, std::uint32_t mode) {
     if (!context) return false;
     const bool waits = mode & mode::kWaitPending;
+    const bool listed = mode & (mode::kAddPending | mode::kWaitPending);
+    // The caller deletes a context whose request failed, so the list must not keep it.
     auto fail = [&] {
         CBaseLog::Instance()->Print("OnRequest is failed\n");
-        if (waits) RemovePending(context);
+        if (listed) RemovePending(context);
         return false;
     };
-    if ((mode & (mode::kAddPending | mode::kWaitPending)) && !AddPending(context)) return fail();
+    if (listed && !AddPending(context)) return fail();
     bool sent = false;
     if (mode & mode::kSendShared) {
         if (SendShared(context->request.get()) <= 0) return fail();

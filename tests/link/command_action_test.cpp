@@ -92,13 +92,13 @@ TEST(CommandAction, SynWaitReturnsWhenTheContextLeavesWaiting) {
     EXPECT_EQ(action.SynWait(&stale), RequestContext::kTimedOut);
 }
 
-// The shared socket is never opened, so every shared-socket mode fails; a waiting mode takes its
-// context off the pending list again.
+// The shared socket is never opened, so every shared-socket mode fails, and a failed request
+// leaves no context on the pending list (its caller deletes it).
 TEST(CommandAction, SharedSocketModesFailAsBuilt) {
     auto runtime = AcquireLinkRuntime();
     ASSERT_TRUE(runtime->Initialise());
     auto* action = runtime->Action();
-    for (std::uint32_t m : {0x01u, 0x05u, 0x09u, 0x0Bu, 0x00u}) {
+    for (std::uint32_t m : {0x01u, 0x02u, 0x03u, 0x05u, 0x09u, 0x0Bu, 0x00u}) {
         RequestContext context(BuildEvaluationRequest({}));
         EXPECT_FALSE(action->OnRequest(&context, m)) << m;
         EXPECT_EQ(action->PendingCount(), 0u) << m;
