@@ -151,7 +151,8 @@ int DriverQuery::LookupOne(const std::string& hardwareId, std::uint32_t* identif
 }
 
 bool DriverQuery::QueryOffer(std::int32_t osCode) {
-    for (const std::uint32_t identifier : Identifiers()) {
+    const auto identifiers = Identifiers();
+    for (const std::uint32_t identifier : identifiers) {
         const int result = QueryOne(osCode, identifier);
         if (result == 1) {
             std::lock_guard<std::mutex> lock(impl_->mutex);
@@ -207,7 +208,8 @@ std::int32_t DriverQuery::State() const {
     return impl_->state;
 }
 
-const std::vector<std::uint32_t>& DriverQuery::Identifiers() const {
+std::vector<std::uint32_t> DriverQuery::Identifiers() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->identifiers;
 }
 

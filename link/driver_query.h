@@ -49,7 +49,8 @@ public:
     std::int32_t Evaluate(std::int32_t osCode);
 
     std::int32_t State() const;
-    const std::vector<std::uint32_t>& Identifiers() const;
+    // A copy: the census worker may replace the list while the page reads it.
+    std::vector<std::uint32_t> Identifiers() const;
     std::string ServiceName() const;
     bool HasOffer() const;
     // The first offer's version ("%d.%d.%d.%d") and date ("%d-%d-%d"); empty without an offer.
