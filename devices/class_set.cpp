@@ -8,9 +8,6 @@
 
 namespace {
 
-// Node status bit telling that the device has a problem number.
-constexpr ULONG kHasProblemBit = 0x400;
-
 bool Fail(DWORD* required, DWORD size) {
     if (required) *required = size;
     return false;
@@ -29,11 +26,11 @@ bool CopyDriverText(CPCDeviceClassSet& set, const DeviceEntry& e, const char* fi
                         required);
 }
 
-// The 8-byte driver values succeed whether or not there is anything to copy.
-bool CopyDriverValue(const DeviceEntry& e, const void* value, void* buffer, const DWORD* length,
-                     DWORD* required) {
+// The 8-byte driver values succeed whether or not there is anything to copy; `value` is null for
+// an entry without driver information.
+bool CopyDriverValue(const void* value, void* buffer, const DWORD* length, DWORD* required) {
     if (!buffer) return Fail(required, 8);
-    if (DriverOf(e) && length && *length >= 8) std::memcpy(buffer, value, 8);
+    if (value && length && *length >= 8) std::memcpy(buffer, value, 8);
     return true;
 }
 
@@ -178,13 +175,13 @@ bool CPCDeviceClassSet::GetItemList(DeviceEntry* e, void* buffer, DWORD* length,
 bool CPCDeviceClassSet::GetDriverDate(DeviceEntry* e, void* buffer, DWORD* length,
                                       DWORD* required) {
     const auto* driver = DriverOf(*e);
-    return CopyDriverValue(*e, driver ? &driver->DriverDate : nullptr, buffer, length, required);
+    return CopyDriverValue(driver ? &driver->DriverDate : nullptr, buffer, length, required);
 }
 
 bool CPCDeviceClassSet::GetDriverVersion(DeviceEntry* e, void* buffer, DWORD* length,
                                          DWORD* required) {
     const auto* driver = DriverOf(*e);
-    return CopyDriverValue(*e, driver ? &driver->DriverVersion : nullptr, buffer, length, required);
+    return CopyDriverValue(driver ? &driver->DriverVersion : nullptr, buffer, length, required);
 }
 
 bool CPCDeviceClassSet::GetDriverProvider(DeviceEntry* e, void* buffer, DWORD* length,
@@ -236,7 +233,7 @@ bool CPCDeviceClassSet::GetProblemCode(DeviceEntry* e, void* buffer, DWORD* leng
                            ? LookupDeviceStatus(e->idList.front(), e->classGuid, &status, &problem)
                            : LookupDeviceStatusByInstanceId(e->instanceId, &status, &problem);
     if (!found) return false;
-    const std::uint32_t value = (status & kHasProblemBit) ? problem : 0;
+    const std::uint32_t value = (status & DN_HAS_PROBLEM) ? problem : 0;
     if (!buffer || !length || *length < sizeof(value)) return Fail(required, sizeof(value));
     std::memcpy(buffer, &value, sizeof(value));
     return true;
