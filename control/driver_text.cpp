@@ -1,13 +1,12 @@
 #include "control/driver_text.h"
 
-#include <cstring>
-
 #include "support/text.h"
 
 namespace {
 
 // The zero file time converts to 1601; such dates, and any before 1980, show as the floor.
 constexpr const char* kDateFloorPrefix = "1980-1";
+constexpr std::size_t kDateFloorPrefixLength = 6;
 constexpr const char* kDateFloor = "1980-1-1";
 
 }  // namespace
@@ -17,7 +16,7 @@ std::string FormatDriverDate(const FILETIME& time) {
     FileTimeToSystemTime(&time, &date);
     std::string text = support::FormatDate(date.wYear, date.wMonth, date.wDay);
     // Only the first six characters are compared, so "1980-10-7" is not below "1980-1".
-    if (std::strncmp(text.c_str(), kDateFloorPrefix, std::strlen(kDateFloorPrefix)) < 0)
+    if (support::CompareNoCase(text.c_str(), kDateFloorPrefix, kDateFloorPrefixLength) < 0)
         return kDateFloor;
     return text;
 }
