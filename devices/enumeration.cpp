@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "devices/finder.h"
@@ -237,42 +238,42 @@ void FillFromClassKeyValues(const ClassKeyValues& values, DeviceEntry& entry,
     ParseDriverDate(values.date, block.driver.DriverDate);
 }
 
-bool ReadFromClassKey(HDEVINFO set, SP_DEVINFO_DATA* element, DeviceEntry& entry,
+// The class key's values, when the device has a driver key and its class key yields a date and a
+// version.
+bool ReadFromClassKey(const std::optional<std::string>& driverKey, DeviceEntry& entry,
                       DriverInfoBlock& block) {
-    std::string driverKey;
-    if (!ReadStringProperty(set, element, SPDRP_DRIVER, driverKey)) return false;
     ClassKeyValues values;
-    if (!ReadClassKeyValues(driverKey, values)) return false;
+    if (!driverKey || !ReadClassKeyValues(*driverKey, values)) return false;
     FillFromClassKeyValues(values, entry, block);
     return true;
 }
 
+// Without a driver key there is no driver information at all; with one, the class key and the
+// driver list are tried in the row's order.
 void AttachDriverInfo(HDEVINFO set, SP_DEVINFO_DATA* element, DriverStep order,
-                      DeviceEntry& entry) {
+                      const std::optional<std::string>& driverKey, DeviceEntry& entry) {
     auto block = std::make_unique<DriverInfoBlock>();
     bool found = false;
     if (order == DriverStep::kDriverListFirst) {
-        found = FindInstalledDriver(set, element, *block) ||
-                ReadFromClassKey(set, element, entry, *block);
-    } else {
-        std::string driverKey;
-        if (!ReadStringProperty(set, element, SPDRP_DRIVER, driverKey)) return;
-        ClassKeyValues values;
-        if (ReadClassKeyValues(driverKey, values)) {
-            FillFromClassKeyValues(values, entry, *block);
-            found = true;
-        } else {
-            found = FindInstalledDriver(set, element, *block);
-        }
+        found =
+            FindInstalledDriver(set, element, *block) || ReadFromClassKey(driverKey, entry, *block);
+    } else if (driverKey) {
+        found =
+            ReadFromClassKey(driverKey, entry, *block) || FindInstalledDriver(set, element, *block);
     }
     if (found) entry.driverInfo = std::move(block);
 }
 
-void ReadMatchingDeviceId(HDEVINFO set, SP_DEVINFO_DATA* element, DeviceEntry& entry) {
+void ReadMatchingDeviceId(const std::optional<std::string>& driverKey, DeviceEntry& entry) {
     // Without a driver key the path names the class root, which holds no such value.
+    ReadRegistryString(MakeClassKeyPath(driverKey.value_or("")), "MatchingDeviceId",
+                       entry.matchingDeviceId);
+}
+
+std::optional<std::string> ReadDriverKey(HDEVINFO set, SP_DEVINFO_DATA* element) {
     std::string driverKey;
-    ReadStringProperty(set, element, SPDRP_DRIVER, driverKey);
-    ReadRegistryString(MakeClassKeyPath(driverKey), "MatchingDeviceId", entry.matchingDeviceId);
+    if (!ReadStringProperty(set, element, SPDRP_DRIVER, driverKey)) return std::nullopt;
+    return driverKey;
 }
 
 // The entry for one device, or null when the system filter drops it.
@@ -294,8 +295,10 @@ std::unique_ptr<DeviceEntry> BuildEntry(HDEVINFO set, SP_DEVINFO_DATA* element, 
     if (row.further == FurtherStep::kSoundExtraId) AddSubsysTrimmedId(entry->idList);
 
     if (row.driver != DriverStep::kNone) {
-        AttachDriverInfo(set, element, row.driver, *entry);
-        ReadMatchingDeviceId(set, element, *entry);
+        // Both steps name the same key; the device's driver key is read once for them.
+        const std::optional<std::string> driverKey = ReadDriverKey(set, element);
+        AttachDriverInfo(set, element, row.driver, driverKey, *entry);
+        ReadMatchingDeviceId(driverKey, *entry);
     }
     return entry;
 }
