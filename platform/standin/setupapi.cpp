@@ -401,18 +401,25 @@ BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
     return Succeed();
 }
 
+// Where a set keeps the installation parameters a call names: the set's own without an element,
+// else the element's; null (last error set) for an element the set does not hold.
+SP_DEVINSTALL_PARAMS_A* InstallParamsOf(DeviceInfoSet& set, const SP_DEVINFO_DATA* data,
+                                        Element** element) {
+    *element = nullptr;
+    if (data == nullptr) return &set.globalParams;
+    *element = ElementOf(set, data);
+    return *element ? &(*element)->params : nullptr;
+}
+
 BOOL WINAPI SetupDiGetDeviceInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                            PSP_DEVINSTALL_PARAMS_A DeviceInstallParams) {
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (!IsInstallParamsRecord(DeviceInstallParams)) return FALSE;
     std::lock_guard<std::mutex> guard(set->lock);
-    const SP_DEVINSTALL_PARAMS_A* stored = &set->globalParams;
-    if (DeviceInfoData != nullptr) {
-        Element* e = ElementOf(*set, DeviceInfoData);
-        if (e == nullptr) return FALSE;
-        stored = &e->params;
-    }
+    Element* element = nullptr;
+    const SP_DEVINSTALL_PARAMS_A* stored = InstallParamsOf(*set, DeviceInfoData, &element);
+    if (stored == nullptr) return FALSE;
     *DeviceInstallParams = *stored;
     return Succeed();
 }
@@ -423,16 +430,13 @@ BOOL WINAPI SetupDiSetDeviceInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_D
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (!IsInstallParamsRecord(DeviceInstallParams)) return FALSE;
     std::lock_guard<std::mutex> guard(set->lock);
-    SP_DEVINSTALL_PARAMS_A* stored = &set->globalParams;
-    if (DeviceInfoData != nullptr) {
-        Element* e = ElementOf(*set, DeviceInfoData);
-        if (e == nullptr) return FALSE;
-        // Some platforms do not know the installed-driver flag and reject it.
-        if ((DeviceInstallParams->FlagsEx & DI_FLAGSEX_INSTALLEDDRIVER) &&
-            e->device.refusesInstalledDriverFlag)
-            return Fail(ERROR_INVALID_FLAGS);
-        stored = &e->params;
-    }
+    Element* element = nullptr;
+    SP_DEVINSTALL_PARAMS_A* stored = InstallParamsOf(*set, DeviceInfoData, &element);
+    if (stored == nullptr) return FALSE;
+    // Some platforms do not know the installed-driver flag and reject it.
+    if (element != nullptr && (DeviceInstallParams->FlagsEx & DI_FLAGSEX_INSTALLEDDRIVER) &&
+        element->device.refusesInstalledDriverFlag)
+        return Fail(ERROR_INVALID_FLAGS);
     *stored = *DeviceInstallParams;
     stored->DriverPath[MAX_PATH - 1] = '\0';
     return Succeed();
