@@ -122,7 +122,14 @@ Load Drive(const char* host, int count) {
     return load;
 }
 
-void Report(benchmark::State& state, const Load& total) {
+// Drives batches at `host` for as long as the benchmark asks and reports the answer rate.
+void DriveAndReport(benchmark::State& state, const char* host) {
+    Load total;
+    for (auto _ : state) {
+        Load load = Drive(host, kBatch);
+        total.answers += load.answers;
+        total.lost += load.lost;
+    }
     state.counters["answers_per_s"] =
         benchmark::Counter(static_cast<double>(total.answers), benchmark::Counter::kIsRate);
     state.counters["lost"] = static_cast<double>(total.lost);
@@ -135,13 +142,7 @@ void BM_DriverServiceAnswers(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    Load total;
-    for (auto _ : state) {
-        Load load = Drive(kServiceHost, kBatch);
-        total.answers += load.answers;
-        total.lost += load.lost;
-    }
-    Report(state, total);
+    DriveAndReport(state, kServiceHost);
 }
 BENCHMARK(BM_DriverServiceAnswers)->ArgName("sealed")->Arg(0)->Arg(1)->UseRealTime();
 
@@ -151,13 +152,7 @@ void BM_EchoServerAnswers(benchmark::State& state) {
         state.SkipWithError("cannot bind the echo server");
         return;
     }
-    Load total;
-    for (auto _ : state) {
-        Load load = Drive(kEchoHost, kBatch);
-        total.answers += load.answers;
-        total.lost += load.lost;
-    }
-    Report(state, total);
+    DriveAndReport(state, kEchoHost);
 }
 BENCHMARK(BM_EchoServerAnswers)->UseRealTime();
 
