@@ -1,71 +1,30 @@
 #include "service/catalog.h"
 
 #include <algorithm>
-#include <charconv>
-#include <chrono>
 #include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+
+#include "platform/machine/description_text.h"
+#include "support/text.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
+// Hardware IDs compare without regard to letter case.
 std::string FoldCase(std::string_view text) {
-    std::string folded(text);
-    std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return folded;
+    return support::ToUpperAscii(text);
 }
 
-std::string Indexed(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
-
-std::string Member(const std::string& path, std::string_view key) {
-    return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-
-// Parses a whole decimal number in [0, max]; no sign, no spaces, no empty text.
-bool ParseDecimal(std::string_view text, std::uint32_t max, std::uint32_t* value) {
-    if (text.empty() || text.size() > 10) return false;
-    std::uint32_t parsed = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (ec != std::errc() || end != text.data() + text.size() || parsed > max) return false;
-    *value = parsed;
-    return true;
-}
-
-bool ParseVersion(std::string_view text, std::uint64_t* version) {
-    std::uint64_t packed = 0;
-    for (int part = 0; part < 4; ++part) {
-        std::size_t dot = part < 3 ? text.find('.') : text.size();
-        if (dot == std::string_view::npos) return false;
-        std::uint32_t value = 0;
-        if (!ParseDecimal(text.substr(0, dot), 0xFFFF, &value)) return false;
-        packed = (packed << 16) | value;
-        text.remove_prefix(part < 3 ? dot + 1 : dot);
-    }
-    *version = packed;
-    return true;
-}
-
-bool ParseDate(std::string_view text, std::uint32_t* date) {
-    std::uint32_t year = 0, month = 0, day = 0;
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    if (!ParseDecimal(text.substr(0, 4), 9999, &year) ||
-        !ParseDecimal(text.substr(5, 2), 12, &month) ||
-        !ParseDecimal(text.substr(8, 2), 31, &day) || year == 0) {
-        return false;
-    }
-    std::chrono::year_month_day calendar{std::chrono::year(static_cast<int>(year)),
-                                         std::chrono::month(month), std::chrono::day(day)};
-    if (!calendar.ok()) return false;
-    *date = year * 10000 + month * 100 + day;
-    return true;
+// A "YYYY-MM-DD" date as the service sends it, the decimal number YYYYMMDD.
+std::optional<std::uint32_t> ParseDate(std::string_view text) {
+    const auto date = sim::ParseDateText(text);
+    if (!date) return std::nullopt;
+    return date->year * 10000 + date->month * 100 + date->day;
 }
 
 // Walks a parsed description; the first fault stops the walk and is kept with its key path.
@@ -80,7 +39,8 @@ public:
             if (!Expect(*list, Json::value_t::array, "devices", "a list")) return std::nullopt;
             for (std::size_t i = 0; i < list->size(); ++i) {
                 CatalogDevice device;
-                if (!ReadDevice((*list)[i], Indexed("devices", i), &device)) return std::nullopt;
+                if (!ReadDevice((*list)[i], sim::KeyPathElement("devices", i), &device))
+                    return std::nullopt;
                 devices.push_back(std::move(device));
             }
         }
@@ -92,7 +52,7 @@ public:
 
 private:
     bool Fail(const std::string& path, const std::string& message) {
-        error_ = (path.empty() ? std::string("(top level)") : path) + ": " + message;
+        error_ = sim::KeyPathError(path, message);
         return false;
     }
 
@@ -105,7 +65,7 @@ private:
                   std::initializer_list<std::string_view> known) {
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (std::find(known.begin(), known.end(), it.key()) == known.end()) {
-                return Fail(Member(path, it.key()), "unknown key");
+                return Fail(sim::KeyPathMember(path, it.key()), "unknown key");
             }
         }
         return true;
@@ -114,7 +74,7 @@ private:
     const Json* Required(const Json& object, const std::string& path, const char* key) {
         auto it = object.find(key);
         if (it == object.end()) {
-            Fail(Member(path, key), "missing");
+            Fail(sim::KeyPathMember(path, key), "missing");
             return nullptr;
         }
         return &*it;
@@ -168,27 +128,30 @@ private:
         if (!Expect(value, Json::value_t::object, path, "an object")) return false;
         if (!OnlyKeys(value, path, {"os", "version", "date", "size", "url"})) return false;
         const Json* os = Required(value, path, "os");
-        if (!os || !ReadOs(*os, Member(path, "os"), true, &offer->os)) return false;
+        if (!os || !ReadOs(*os, sim::KeyPathMember(path, "os"), true, &offer->os)) return false;
 
         const Json* version = Required(value, path, "version");
         std::string text;
-        if (!version || !ReadString(*version, Member(path, "version"), 64, &text)) return false;
-        if (!ParseVersion(text, &offer->version)) {
-            return Fail(Member(path, "version"),
+        if (!version || !ReadString(*version, sim::KeyPathMember(path, "version"), 64, &text))
+            return false;
+        const auto packed = sim::ParseVersionText(text);
+        if (!packed) {
+            return Fail(sim::KeyPathMember(path, "version"),
                         "expected a version \"a.b.c.d\" of four numbers from 0 to 65535");
         }
+        offer->version = *packed;
 
         const Json* date = Required(value, path, "date");
-        if (!date || !ReadString(*date, Member(path, "date"), 64, &text)) return false;
-        if (!ParseDate(text, &offer->date)) {
-            return Fail(Member(path, "date"), "expected a date \"YYYY-MM-DD\"");
-        }
+        if (!date || !ReadString(*date, sim::KeyPathMember(path, "date"), 64, &text)) return false;
+        const auto day = ParseDate(text);
+        if (!day) return Fail(sim::KeyPathMember(path, "date"), "expected a date \"YYYY-MM-DD\"");
+        offer->date = *day;
 
         const Json* size = Required(value, path, "size");
         std::int64_t bytes = 0;
-        if (!size ||
-            !ReadInteger(*size, Member(path, "size"), std::numeric_limits<std::int32_t>::min(),
-                         std::numeric_limits<std::int32_t>::max(), &bytes)) {
+        if (!size || !ReadInteger(*size, sim::KeyPathMember(path, "size"),
+                                  std::numeric_limits<std::int32_t>::min(),
+                                  std::numeric_limits<std::int32_t>::max(), &bytes)) {
             return false;
         }
         offer->size = static_cast<std::int32_t>(bytes);
@@ -196,7 +159,8 @@ private:
         auto url = value.find("url");
         if (url != value.end()) {
             std::string link;
-            if (!ReadString(*url, Member(path, "url"), kMaxCatalogUrlBytes, &link)) return false;
+            if (!ReadString(*url, sim::KeyPathMember(path, "url"), kMaxCatalogUrlBytes, &link))
+                return false;
             offer->url = std::move(link);
         }
         return true;
@@ -207,12 +171,12 @@ private:
         if (!OnlyKeys(value, path, {"os", "verdict"})) return false;
         std::optional<std::uint16_t> os;
         const Json* osValue = Required(value, path, "os");
-        if (!osValue || !ReadOs(*osValue, Member(path, "os"), false, &os)) return false;
+        if (!osValue || !ReadOs(*osValue, sim::KeyPathMember(path, "os"), false, &os)) return false;
         verdict->os = *os;
         const Json* verdictValue = Required(value, path, "verdict");
         std::int64_t answer = 0;
         if (!verdictValue ||
-            !ReadInteger(*verdictValue, Member(path, "verdict"), 0, 255, &answer)) {
+            !ReadInteger(*verdictValue, sim::KeyPathMember(path, "verdict"), 0, 255, &answer)) {
             return false;
         }
         verdict->verdict = static_cast<std::uint8_t>(answer);
@@ -224,11 +188,12 @@ private:
                   std::vector<Item>* items, ReadItem readItem) {
         auto list = object.find(key);
         if (list == object.end()) return true;
-        std::string listPath = Member(path, key);
+        std::string listPath = sim::KeyPathMember(path, key);
         if (!Expect(*list, Json::value_t::array, listPath, "a list")) return false;
         for (std::size_t i = 0; i < list->size(); ++i) {
             Item item;
-            if (!(this->*readItem)((*list)[i], Indexed(listPath, i), &item)) return false;
+            if (!(this->*readItem)((*list)[i], sim::KeyPathElement(listPath, i), &item))
+                return false;
             items->push_back(std::move(item));
         }
         return true;
@@ -247,14 +212,14 @@ private:
         }
         const Json* id = Required(value, path, "serviceId");
         std::int64_t serviceId = 0;
-        if (!id || !ReadInteger(*id, Member(path, "serviceId"), 1,
+        if (!id || !ReadInteger(*id, sim::KeyPathMember(path, "serviceId"), 1,
                                 std::numeric_limits<std::int32_t>::max(), &serviceId)) {
             return false;
         }
         device->serviceId = static_cast<std::int32_t>(serviceId);
         const Json* name = Required(value, path, "name");
-        if (!name ||
-            !ReadString(*name, Member(path, "name"), kMaxCatalogNameBytes, &device->name)) {
+        if (!name || !ReadString(*name, sim::KeyPathMember(path, "name"), kMaxCatalogNameBytes,
+                                 &device->name)) {
             return false;
         }
         if (!Required(value, path, "hardwareIds")) return false;
@@ -269,16 +234,20 @@ private:
         for (std::size_t i = 0; i < device.offers.size(); ++i) {
             for (std::size_t j = 0; j < i; ++j) {
                 if (device.offers[i].os == device.offers[j].os) {
-                    return Fail(Member(Indexed(Member(path, "offers"), i), "os"),
-                                "repeats offers[" + std::to_string(j) + "].os");
+                    return Fail(
+                        sim::KeyPathMember(
+                            sim::KeyPathElement(sim::KeyPathMember(path, "offers"), i), "os"),
+                        "repeats offers[" + std::to_string(j) + "].os");
                 }
             }
         }
         for (std::size_t i = 0; i < device.verdicts.size(); ++i) {
             for (std::size_t j = 0; j < i; ++j) {
                 if (device.verdicts[i].os == device.verdicts[j].os) {
-                    return Fail(Member(Indexed(Member(path, "verdicts"), i), "os"),
-                                "repeats verdicts[" + std::to_string(j) + "].os");
+                    return Fail(
+                        sim::KeyPathMember(
+                            sim::KeyPathElement(sim::KeyPathMember(path, "verdicts"), i), "os"),
+                        "repeats verdicts[" + std::to_string(j) + "].os");
                 }
             }
         }
@@ -289,12 +258,14 @@ private:
         std::unordered_map<std::string, std::string> idPaths;
         std::unordered_map<std::int32_t, std::string> serviceIdPaths;
         for (std::size_t d = 0; d < devices.size(); ++d) {
-            std::string devicePath = Indexed("devices", d);
-            auto [seen, fresh] =
-                serviceIdPaths.emplace(devices[d].serviceId, Member(devicePath, "serviceId"));
-            if (!fresh) return Fail(Member(devicePath, "serviceId"), "repeats " + seen->second);
+            std::string devicePath = sim::KeyPathElement("devices", d);
+            auto [seen, fresh] = serviceIdPaths.emplace(
+                devices[d].serviceId, sim::KeyPathMember(devicePath, "serviceId"));
+            if (!fresh)
+                return Fail(sim::KeyPathMember(devicePath, "serviceId"), "repeats " + seen->second);
             for (std::size_t h = 0; h < devices[d].hardwareIds.size(); ++h) {
-                std::string idPath = Indexed(Member(devicePath, "hardwareIds"), h);
+                std::string idPath =
+                    sim::KeyPathElement(sim::KeyPathMember(devicePath, "hardwareIds"), h);
                 auto [first, unique] = idPaths.emplace(FoldCase(devices[d].hardwareIds[h]), idPath);
                 if (!unique) return Fail(idPath, "repeats " + first->second);
             }

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/machine/description_text.h"
+
 namespace sim {
 namespace {
 
@@ -30,15 +32,7 @@ struct DescriptionError {
 };
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
-    throw DescriptionError{(path.empty() ? std::string("(top level)") : path) + ": " + what};
-}
-
-std::string Member(const std::string& path, std::string_view key) {
-    return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-
-std::string Element(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
+    throw DescriptionError{KeyPathError(path, what)};
 }
 
 // Keys chosen by the description (registry paths, value names, DLL names) can hold any
@@ -102,7 +96,7 @@ template <class T>
 void Parse(const json& j, const std::string& path, std::vector<T>& out) {
     if (!j.is_array()) Fail(path, "expected a list");
     std::vector<T> items(j.size());
-    for (std::size_t i = 0; i < j.size(); ++i) Parse(j[i], Element(path, i), items[i]);
+    for (std::size_t i = 0; i < j.size(); ++i) Parse(j[i], KeyPathElement(path, i), items[i]);
     out = std::move(items);
 }
 
@@ -177,27 +171,11 @@ std::string ParseGuid(const json& j, const std::string& path) {
     return text;
 }
 
-bool IsLeapYear(unsigned year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 std::string ParseDate(const json& j, const std::string& path) {
     const std::string& text = StringRef(j, path);
-    const auto parts = Split(text, '-');
-    bool good = parts.size() == 3 && parts[0].size() == 4 && parts[1].size() == 2 &&
-                parts[2].size() == 2 && AllDigits(parts[0]) && AllDigits(parts[1]) &&
-                AllDigits(parts[2]);
-    if (good) {
-        static constexpr std::array<unsigned, 12> kDays{31, 28, 31, 30, 31, 30,
-                                                        31, 31, 30, 31, 30, 31};
-        const unsigned year = std::stoul(std::string(parts[0]));
-        const unsigned month = std::stoul(std::string(parts[1]));
-        const unsigned day = std::stoul(std::string(parts[2]));
-        // A driver date becomes a FILETIME, which starts in 1601.
-        good = year >= 1601 && month >= 1 && month <= 12 && day >= 1 &&
-               day <= kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-    }
-    if (!good) Fail(path, "expected a date \"YYYY-MM-DD\"");
+    const auto date = ParseDateText(text);
+    // A driver date becomes a FILETIME, which starts in 1601.
+    if (!date || date->year < 1601) Fail(path, "expected a date \"YYYY-MM-DD\"");
     return text;
 }
 
@@ -211,7 +189,7 @@ bool IsFourDottedFields(std::string_view text, std::size_t maxDigits, unsigned m
 
 std::string ParseVersion(const json& j, const std::string& path) {
     const std::string& text = StringRef(j, path);
-    if (!IsFourDottedFields(text, 5, 65535))
+    if (!ParseVersionText(text))
         Fail(path, "expected a version \"a.b.c.d\" of four numbers from 0 to 65535");
     return text;
 }
@@ -234,7 +212,7 @@ public:
         if (!j_.is_object()) Fail(path_, "expected an object");
         for (const auto& [key, value] : j_.items())
             if (std::find(known.begin(), known.end(), key) == known.end())
-                Fail(Member(path_, key), "unknown key");
+                Fail(KeyPathMember(path_, key), "unknown key");
     }
 
     template <class T>
@@ -245,7 +223,7 @@ public:
     template <class F>
     void With(const char* key, F&& read) const {
         const auto it = j_.find(key);
-        if (it != j_.end()) read(*it, Member(path_, key));
+        if (it != j_.end()) read(*it, KeyPathMember(path_, key));
     }
 
 private:
@@ -347,7 +325,7 @@ RegistryValue ParseRegistryValue(const json& j, const std::string& path) {
     if (!j.is_object() || j.size() != 1)
         Fail(path, "expected a string or one typed value such as {\"REG_DWORD\": 1}");
     const auto only = j.begin();
-    return ParseTypedRegistryValue(only.key(), only.value(), Member(path, only.key()));
+    return ParseTypedRegistryValue(only.key(), only.value(), KeyPathMember(path, only.key()));
 }
 
 void CheckRegistryKeyPath(const std::string& keyPath, const std::string& path) {
@@ -408,10 +386,10 @@ void Parse(const json& j, const std::string& path, Device& out) {
     f.Read("appearsOnRescan", out.appearsOnRescan);
     f.Read("wizardOnRescan", out.wizardOnRescan);
     if (out.installedDriver && *out.installedDriver >= out.drivers.size())
-        Fail(Member(path, "installedDriver"), out.drivers.empty()
-                                                  ? "no drivers are listed"
-                                                  : "expected an index into drivers, from 0 to " +
-                                                        std::to_string(out.drivers.size() - 1));
+        Fail(KeyPathMember(path, "installedDriver"),
+             out.drivers.empty() ? "no drivers are listed"
+                                 : "expected an index into drivers, from 0 to " +
+                                       std::to_string(out.drivers.size() - 1));
 }
 
 // A device's parent must be the tree's root or another listed device, or the tree walks that
@@ -421,7 +399,8 @@ void CheckParents(const std::vector<Device>& devices, const std::string& path) {
     for (const auto& d : devices) known.emplace(d.instanceId, true);
     for (std::size_t i = 0; i < devices.size(); ++i)
         if (!known.contains(devices[i].parent))
-            Fail(Member(Element(path, i), "parent"), "no listed device has this instance ID");
+            Fail(KeyPathMember(KeyPathElement(path, i), "parent"),
+                 "no listed device has this instance ID");
 }
 
 using IdentifyBlock = std::array<std::uint8_t, 512>;
@@ -520,8 +499,8 @@ std::array<std::uint8_t, 18> ParseDeviceDescriptor(const json& j, const std::str
     for (const auto& [key, value] : j.items()) {
         const auto field = std::find_if(kDescriptorFields.begin(), kDescriptorFields.end(),
                                         [&key = key](const auto& d) { return key == d.name; });
-        if (field == kDescriptorFields.end()) Fail(Member(path, key), "unknown key");
-        const unsigned number = ParseDescriptorNumber(value, Member(path, key), field->size);
+        if (field == kDescriptorFields.end()) Fail(KeyPathMember(path, key), "unknown key");
+        const unsigned number = ParseDescriptorNumber(value, KeyPathMember(path, key), field->size);
         bytes[field->offset] = static_cast<std::uint8_t>(number & 0xFF);
         if (field->size == 2) bytes[field->offset + 1] = static_cast<std::uint8_t>(number >> 8);
     }

@@ -1,0 +1,61 @@
+#include "platform/machine/description_text.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace sim {
+
+namespace {
+
+// One to `maxDigits` decimal digits and nothing else, at most `max`.
+std::optional<unsigned> DecimalField(std::string_view text, std::size_t maxDigits, unsigned max) {
+    if (text.empty() || text.size() > maxDigits) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > max) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string KeyPathElement(const std::string& path, std::size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+}
+
+std::string KeyPathMember(const std::string& path, std::string_view key) {
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+std::string KeyPathError(const std::string& path, const std::string& what) {
+    return (path.empty() ? std::string("(top level)") : path) + ": " + what;
+}
+
+std::optional<std::uint64_t> ParseVersionText(std::string_view text) {
+    std::uint64_t packed = 0;
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t end = part < 3 ? text.find('.') : text.size();
+        if (end == std::string_view::npos) return std::nullopt;
+        const auto field = DecimalField(text.substr(0, end), 5, 0xFFFF);
+        if (!field) return std::nullopt;
+        packed = (packed << 16) | *field;
+        text.remove_prefix(part < 3 ? end + 1 : end);
+    }
+    return packed;
+}
+
+std::optional<DateText> ParseDateText(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    const auto year = DecimalField(text.substr(0, 4), 4, 9999);
+    const auto month = DecimalField(text.substr(5, 2), 2, 12);
+    const auto day = DecimalField(text.substr(8, 2), 2, 31);
+    if (!year || !month || !day || *year == 0) return std::nullopt;
+    const std::chrono::year_month_day calendar{std::chrono::year(static_cast<int>(*year)),
+                                               std::chrono::month(*month), std::chrono::day(*day)};
+    if (!calendar.ok()) return std::nullopt;
+    return DateText{*year, *month, *day};
+}
+
+}  // namespace sim
