@@ -62,6 +62,15 @@ BOOL Succeed() {
     return TRUE;
 }
 
+// The platform's answer for variable-length data: the size needed always, the data only when the
+// caller's room holds all of it.
+BOOL CopyOut(const void* data, DWORD needed, void* buffer, DWORD room, PDWORD required) {
+    if (required != nullptr) *required = needed;
+    if (room < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (needed != 0) std::memcpy(buffer, data, needed);
+    return Succeed();
+}
+
 std::shared_ptr<DeviceInfoSet> SetOf(HDEVINFO handle) {
     return standin::LookupHandleAs<DeviceInfoSet>(handle);
 }
@@ -375,12 +384,9 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
     if (Property >= SPDRP_MAXIMUM_PROPERTY) return Fail(ERROR_INVALID_REG_PROPERTY);
     auto value = standin::devnode::ReadProperty(e->device, Property);
     if (!value) return Fail(ERROR_INVALID_DATA);
-    DWORD needed = static_cast<DWORD>(value->data.size());
     if (PropertyRegDataType != nullptr) *PropertyRegDataType = value->type;
-    if (RequiredSize != nullptr) *RequiredSize = needed;
-    if (PropertyBufferSize < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(PropertyBuffer, value->data.data(), needed);
-    return Succeed();
+    return CopyOut(value->data.data(), static_cast<DWORD>(value->data.size()), PropertyBuffer,
+                   PropertyBufferSize, RequiredSize);
 }
 
 BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
@@ -394,11 +400,8 @@ BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
     Element* e = ElementOf(*set, DeviceInfoData);
     if (e == nullptr) return FALSE;
     const std::string& id = e->device.instanceId;
-    DWORD needed = static_cast<DWORD>(id.size() + 1);
-    if (RequiredSize != nullptr) *RequiredSize = needed;
-    if (DeviceInstanceIdSize < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(DeviceInstanceId, id.c_str(), needed);
-    return Succeed();
+    return CopyOut(id.c_str(), static_cast<DWORD>(id.size() + 1), DeviceInstanceId,
+                   DeviceInstanceIdSize, RequiredSize);
 }
 
 // Where a set keeps the installation parameters a call names: the set's own without an element,
