@@ -28,8 +28,18 @@ int SendPackage(CUdpEventSocket& socket, const CBasePackage& package) {
     return socket.Send(to.GetHost(), to.GetPort(), wire.data(), wire.size());
 }
 
-// Waits until `deadline` for a datagram from `from`; other sources and datagrams too short to
-// hold a header are dropped. Null on time-out, a receive error, a checksum mismatch.
+// Connects the socket to the package's endpoint and sends it there.
+int SendPackageConnected(CUdpEventSocket& socket, const CBasePackage& package) {
+    std::array<std::uint8_t, kMaxDatagram> scratch;
+    const auto wire = WireBytes(package, scratch);
+    const CCommunicationAddr& to = package.Address();
+    if (wire.empty() || !socket.ConnectTo(to.GetHost(), to.GetPort())) return -1;
+    return socket.SendConnected(wire.data(), wire.size());
+}
+
+// Waits until `deadline` for a datagram from `from` on a socket connected to it; a datagram from
+// anywhere else (the platform filters them already) and one too short to hold a header are
+// dropped. Null on time-out, a receive error, a checksum mismatch.
 std::unique_ptr<CBasePackage> AwaitAnswer(CUdpEventSocket& socket, const CCommunicationAddr& from,
                                           std::chrono::steady_clock::time_point deadline) {
     std::array<std::uint8_t, kMaxDatagram> buffer;
@@ -42,6 +52,9 @@ std::unique_ptr<CBasePackage> AwaitAnswer(CUdpEventSocket& socket, const CCommun
         std::string host;
         std::uint16_t port = 0;
         const int received = socket.Receive(buffer.data(), buffer.size(), &host, &port);
+        // A refused port (WSAECONNRESET on the connected socket) or a time-out ends the wait; only
+        // a signal cutting the receive short leaves time to wait for the answer.
+        if (received < 0 && socket.LastError() == WSAEINTR) continue;
         if (received < 0) return nullptr;
         // An empty datagram carries no source either; it is as short as any other runt.
         if (received == 0) continue;
@@ -150,7 +163,7 @@ bool CLocalClientCommandAction::ExchangeOnce(RequestContext* context, std::uint3
     if (!socket.Open()) return false;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs);
-    if (SendPackage(socket, *context->request) <= 0) return false;
+    if (SendPackageConnected(socket, *context->request) <= 0) return false;
     if (mode & mode::kOneShotSend) return true;
 
     auto answer = AwaitAnswer(socket, context->request->Address(), deadline);

@@ -68,8 +68,9 @@ public:
     bool OnRequest(RequestContext* context, std::uint32_t mode) override;
     bool SendAll(RequestContext* context) override;
 
-    // Sends the request on a fresh socket and, for 0x20, waits up to 3000 ms for its answer,
-    // taking only a datagram from the endpoint the request went to.
+    // Sends the request on a fresh socket connected to its endpoint and, for 0x20, waits up to
+    // 3000 ms for its answer; a refused port ends the wait at once. Only a datagram from the
+    // endpoint the request went to counts.
     bool ExchangeOnce(RequestContext* context, std::uint32_t mode);
     // Waits on the context until it leaves state 5.
     std::uint8_t SynWait(RequestContext* context);

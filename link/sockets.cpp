@@ -17,6 +17,15 @@ bool ParseDotted(const char* host, std::uint8_t out[4]) {
     return true;
 }
 
+bool ToSocketAddress(const char* host, std::uint16_t port, sockaddr_in* out) {
+    std::uint8_t address[4];
+    if (!ParseDotted(host, address)) return false;
+    out->sin_family = AF_INET;
+    out->sin_port = htons(port);
+    std::memcpy(&out->sin_addr.s_addr, address, 4);
+    return true;
+}
+
 std::uint16_t NetworkPort(const std::uint8_t bytes[2]) {
     return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }
@@ -98,13 +107,25 @@ int base_sock::Close() {
     return result;
 }
 
+bool base_sock::ConnectTo(const char* host, std::uint16_t port) {
+    sockaddr_in peer{};
+    if (socket_ == INVALID_SOCKET || !ToSocketAddress(host, port, &peer)) return false;
+    return connect(socket_, reinterpret_cast<const sockaddr*>(&peer),
+                   static_cast<int>(sizeof peer)) == 0;
+}
+
+int base_sock::SendConnected(const void* data, std::size_t count) {
+    return static_cast<int>(
+        send(socket_, static_cast<const char*>(data), static_cast<int>(count), 0));
+}
+
+int base_sock::LastError() {
+    return WSAGetLastError();
+}
+
 int base_sock::SendTo(const char* host, std::uint16_t port, const void* data, std::size_t count) {
     sockaddr_in destination{};
-    std::uint8_t address[4];
-    if (!ParseDotted(host, address)) return SOCKET_ERROR;
-    destination.sin_family = AF_INET;
-    destination.sin_port = htons(port);
-    std::memcpy(&destination.sin_addr.s_addr, address, 4);
+    if (!ToSocketAddress(host, port, &destination)) return SOCKET_ERROR;
     return static_cast<int>(sendto(socket_, static_cast<const char*>(data), static_cast<int>(count),
                                    0, reinterpret_cast<const sockaddr*>(&destination),
                                    static_cast<int>(sizeof destination)));

@@ -52,12 +52,22 @@ public:
     bool IsOpen() const { return socket_ != INVALID_SOCKET; }
     bool SetReceiveTimeout(std::uint32_t milliseconds);
 
+    // Fixes the socket's peer to dotted `host`:`port`: it then receives only that peer's
+    // datagrams, and a "port unreachable" answer from the peer fails the next receive at once
+    // (WSAECONNRESET) instead of letting it wait out its time-out. False for a host that is not
+    // dotted IPv4 or a refused connect.
+    bool ConnectTo(const char* host, std::uint16_t port);
+    // One datagram to the connected peer; the sent count or SOCKET_ERROR.
+    int SendConnected(const void* data, std::size_t count);
     // One datagram to dotted `host`:`port`; the sent count or SOCKET_ERROR.
     int SendTo(const char* host, std::uint16_t port, const void* data, std::size_t count);
     // One datagram of at most `capacity` bytes. A time-out or error is returned as it is (0 or
     // less); otherwise the source is reported when asked for and the count returned.
     int ReceiveFrom(std::uint8_t* buffer, std::size_t capacity, std::string* sourceHost,
                     std::uint16_t* sourcePort);
+
+    // The Windows Sockets error of this thread's last failed socket call.
+    static int LastError();
 
 protected:
     SOCKET socket_ = INVALID_SOCKET;

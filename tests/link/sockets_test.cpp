@@ -129,4 +129,29 @@ TEST(Sockets, RelayModeRefusesAnAnswerShorterThanItsHeader) {
     }
 }
 
+// A connected socket hears the peer's "port unreachable" as the platform reports it: the next
+// receive fails with WSAECONNRESET instead of waiting out its time-out; a plain time-out stays
+// WSAETIMEDOUT.
+TEST(Sockets, ConnectedSocketReportsARefusedPortAtOnce) {
+    const Bytes packet = {1, 2, 3};
+    std::uint8_t buffer[1500];
+    {
+        CUdpEventSocket s;
+        ASSERT_TRUE(s.Open());
+        ASSERT_TRUE(s.ConnectTo("127.0.14.1", 4000));  // nothing listens there
+        ASSERT_EQ(s.SendConnected(packet.data(), packet.size()), 3);
+        EXPECT_EQ(s.Receive(buffer, sizeof buffer, nullptr, nullptr), SOCKET_ERROR);
+        EXPECT_EQ(CUdpEventSocket::LastError(), WSAECONNRESET);
+    }
+    FakePeer silent("127.0.14.2", 0, [](const Bytes&) { return std::vector<Reply>{}; });
+    CUdpEventSocket s;
+    ASSERT_TRUE(s.Open());
+    ASSERT_TRUE(s.SetReceiveTimeout(50));
+    EXPECT_FALSE(s.ConnectTo("not dotted", 1));
+    ASSERT_TRUE(s.ConnectTo("127.0.14.2", silent.Port()));
+    ASSERT_EQ(s.SendConnected(packet.data(), packet.size()), 3);
+    EXPECT_EQ(s.Receive(buffer, sizeof buffer, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(CUdpEventSocket::LastError(), WSAETIMEDOUT);
+}
+
 }  // namespace
