@@ -1,6 +1,7 @@
 #include "control/vororo_ctrl.h"
 
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +18,14 @@ constexpr DWORD kTextBufferSize = 1024;
 constexpr DWORD kValueSize = 8;
 
 }  // namespace
+
+// One device between its property reads and its place in the list: the record, the identifier
+// list its service work looks up (none when the list could not be read), and its log entries.
+struct FoundDevice {
+    std::unique_ptr<DeviceRecord> record;
+    std::optional<std::vector<std::string>> hardwareIds;
+    std::vector<std::string> logEntries;
+};
 
 CvororoCtrl::CvororoCtrl() = default;
 
@@ -115,66 +124,90 @@ void CvororoCtrl::RunCensus() {
         CBaseLog::Instance()->Print("WQEL_INIT_FAILED %d\n", kCensusFailed);
         return;
     }
-    for (int category : kCensusCategories) {
-        // A control being destroyed reports nothing more.
-        if (stopping_) return;
-        CollectCategory(category);
+    {
+        // Devices of every category share one pool, so the census waits for the service once
+        // rather than once per device.
+        support::OrderedPool pool(kMaxExchangesInFlight);
+        for (int category : kCensusCategories) {
+            // A control being destroyed reports nothing more.
+            if (stopping_) break;
+            CollectCategory(category, pool);
+        }
+        pool.Finish();
     }
     if (stopping_) return;
     state_ = kCensusFinished;
     CBaseLog::Instance()->Print("WQEL_INIT_SUCESSED %d\n", kCensusFinished);
 }
 
-void CvororoCtrl::CollectCategory(int category) {
+void CvororoCtrl::CollectCategory(int category, support::OrderedPool& pool) {
     std::vector<char> buffer(kTextBufferSize, '\0');
     CPCDeviceFinder* finder = deviceInterface_.Finder();
     if (!finder) return;
     CPCDeviceClassSet* set = finder->GetClassSet(category);
     if (!set) return;
     for (int index = 0; !stopping_; ++index) {
-        auto record = ReadRecord(*set, index, category, buffer.data());
-        if (!record) return;
-        std::lock_guard<std::mutex> guard(listLock_);
-        devices_.push_back(std::move(record));
+        auto device = ReadRecord(*set, index, category, buffer.data());
+        if (!device) return;
+        pool.Submit([this, device] { QueryService(*device); },
+                    [this, device] { AppendRecord(*device); });
     }
 }
 
 // Reads one device's properties in the order 1, 2, 0, 8, 17, 16: the instance ID ends the
-// category, and the driver query runs before the local values are read. Null ends the category.
-std::unique_ptr<DeviceRecord> CvororoCtrl::ReadRecord(CPCDeviceClassSet& set, int index,
-                                                      int category, char* buffer) {
+// category. The driver query runs afterwards, beside other devices' queries. Null ends the
+// category.
+std::shared_ptr<FoundDevice> CvororoCtrl::ReadRecord(CPCDeviceClassSet& set, int index,
+                                                     int category, char* buffer) {
     DWORD length = kTextBufferSize;
     if (!set.GetProperty(index, kPropInstanceId, buffer, &length, nullptr)) return nullptr;
+    auto device = std::make_shared<FoundDevice>();
+    CBaseLog::Capture capture(&device->logEntries);
     CBaseLog::Instance()->Print("INST:%s\n", buffer);
 
-    auto record = std::make_unique<DeviceRecord>();
-    record->category = static_cast<BYTE>(category);
+    device->record = std::make_unique<DeviceRecord>();
+    DeviceRecord& record = *device->record;
+    record.category = static_cast<BYTE>(category);
 
     length = kTextBufferSize;
-    if (set.GetProperty(index, kPropIdList, buffer, &length, nullptr)) {
-        const auto ids = support::SplitMultiString(buffer, kTextBufferSize);
-        if (DriverQuery* query = DriverQuery::Create(record->query, ids, &link_))
-            query->QueryOffer(osId_);
-    }
+    if (set.GetProperty(index, kPropIdList, buffer, &length, nullptr))
+        device->hardwareIds = support::SplitMultiString(buffer, kTextBufferSize);
 
     length = kTextBufferSize;
     if (set.GetProperty(index, kPropDescription, buffer, &length, nullptr))
-        record->description.assign(buffer, strnlen(buffer, kTextBufferSize));
+        record.description.assign(buffer, strnlen(buffer, kTextBufferSize));
 
     length = kTextBufferSize;
     if (set.GetProperty(index, kPropProblemCode, buffer, &length, nullptr))
-        std::memcpy(&record->problemCode, buffer, sizeof record->problemCode);
+        std::memcpy(&record.problemCode, buffer, sizeof record.problemCode);
 
     FILETIME date{};
     length = kValueSize;
     if (set.GetProperty(index, kPropDriverDate, &date, &length, nullptr))
-        record->localDate = FormatDriverDate(date);
+        record.localDate = FormatDriverDate(date);
 
     ULONGLONG version = 0;
     length = kValueSize;
     if (set.GetProperty(index, kPropDriverVersion, &version, &length, nullptr))
-        record->localVersion = FormatDriverVersion(version);
-    return record;
+        record.localVersion = FormatDriverVersion(version);
+    return device;
+}
+
+// Runs on a pool thread: the lookups, then the offer query, each exchange on its own socket.
+void CvororoCtrl::QueryService(FoundDevice& device) {
+    if (!device.hardwareIds || stopping_) return;
+    CBaseLog::Capture capture(&device.logEntries);
+    if (DriverQuery* query = DriverQuery::Create(device.record->query, *device.hardwareIds, &link_))
+        query->QueryOffer(osId_);
+    device.hardwareIds.reset();
+}
+
+// Runs once every earlier device is in the list.
+void CvororoCtrl::AppendRecord(FoundDevice& device) {
+    CBaseLog::Instance()->WriteEntries(device.logEntries);
+    device.logEntries.clear();
+    std::lock_guard<std::mutex> guard(listLock_);
+    devices_.push_back(std::move(device.record));
 }
 
 DeviceRecord* CvororoCtrl::RecordAt(ULONG index) {
@@ -248,14 +281,27 @@ LONG CvororoCtrl::WQelGetDeviceType(ULONG devIndex) {
     return record ? static_cast<LONG>(record->category) : 0;
 }
 
-// The exchanges run under the list lock: a census running meanwhile waits to append, but never
-// sees a record change beneath it.
+// The queries run side by side with no lock held: records leave the list only through calls on
+// the page's thread, which is waiting here, and each query guards its own fields. Each device's
+// log lines stay together, in list order.
 bool CvororoCtrl::WQelRefreshQueryDrv(LONG nOSID) {
-    std::lock_guard<std::mutex> guard(listLock_);
-    const size_t count = devices_.size();
-    for (size_t i = 0; i < count; ++i) {
-        if (devices_[i] && devices_[i]->query) devices_[i]->query->QueryOffer(nOSID);
+    std::vector<DriverQuery*> queries;
+    {
+        std::lock_guard<std::mutex> guard(listLock_);
+        for (const auto& record : devices_)
+            if (record && record->query) queries.push_back(record->query.get());
     }
+    support::OrderedPool pool(kMaxExchangesInFlight);
+    for (DriverQuery* query : queries) {
+        auto entries = std::make_shared<std::vector<std::string>>();
+        pool.Submit(
+            [query, entries, nOSID] {
+                CBaseLog::Capture capture(entries.get());
+                query->QueryOffer(nOSID);
+            },
+            [entries] { CBaseLog::Instance()->WriteEntries(*entries); });
+    }
+    pool.Finish();
     return true;
 }
 

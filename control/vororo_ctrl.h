@@ -12,6 +12,7 @@
 #include "devices/finder.h"
 #include "link/driver_query.h"
 #include "platform/win32.h"
+#include "support/ordered_pool.h"
 #include "sysfacts/system_disk.h"
 
 // Census states reported by WQelIsReady.
@@ -22,6 +23,12 @@ enum CensusState : LONG {
     kCensusFinished = 4,
     kCensusFailed = 5,
 };
+
+// Service exchanges a census or a query refresh keeps in flight at once: each waits at most one
+// deadline, so a machine with up to this many devices waits for an absent service only once.
+inline constexpr std::size_t kMaxExchangesInFlight = 64;
+
+struct FoundDevice;
 
 class CvororoCtrl {
 public:
@@ -57,9 +64,13 @@ private:
     // Waits for the worker, then releases the finder and the link's shared socket.
     void TearDownCensus();
     void RunCensus();
-    void CollectCategory(int category);
-    std::unique_ptr<DeviceRecord> ReadRecord(CPCDeviceClassSet& set, int index, int category,
-                                             char* buffer);
+    // Reads the category's devices in order and hands each one's service work to `pool`; the
+    // record joins the list, and its log lines the log, in device order.
+    void CollectCategory(int category, support::OrderedPool& pool);
+    std::shared_ptr<FoundDevice> ReadRecord(CPCDeviceClassSet& set, int index, int category,
+                                            char* buffer);
+    void QueryService(FoundDevice& device);
+    void AppendRecord(FoundDevice& device);
     void ClearDevices();
     // The record at a scripting index, or null; call with listLock_ held.
     DeviceRecord* RecordAt(ULONG index);

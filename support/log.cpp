@@ -105,7 +105,18 @@ private:
     CRITICAL_SECTION& section_;
 };
 
+// The capture that takes this thread's entries, if any.
+thread_local std::vector<std::string>* tCapture = nullptr;
+
 }  // namespace
+
+CBaseLog::Capture::Capture(std::vector<std::string>* entries) : previous_(tCapture) {
+    tCapture = entries;
+}
+
+CBaseLog::Capture::~Capture() {
+    tCapture = previous_;
+}
 
 CBaseLog* CBaseLog::Instance() {
     static CBaseLog* const instance = new CBaseLog();
@@ -129,6 +140,13 @@ int CBaseLog::Write(const char* text, int length) {
                   static_cast<int>(now.wMonth), static_cast<int>(now.wDay),
                   static_cast<int>(now.wHour), static_cast<int>(now.wMinute),
                   static_cast<int>(now.wSecond));
+    if (tCapture != nullptr) {
+        if (!enabled_) return 0;
+        std::string entry(prefix);
+        if (length > 0) entry.append(text, static_cast<std::size_t>(length));
+        tCapture->push_back(std::move(entry));
+        return length > 0 ? length : 0;
+    }
 
     SectionGuard guard(lock_);
     if (stream_ == nullptr) return 0;
@@ -138,6 +156,14 @@ int CBaseLog::Write(const char* text, int length) {
         written = static_cast<int>(std::fwrite(text, 1, static_cast<std::size_t>(length), stream_));
     std::fflush(stream_);
     return written;
+}
+
+void CBaseLog::WriteEntries(const std::vector<std::string>& entries) {
+    if (entries.empty()) return;
+    SectionGuard guard(lock_);
+    if (stream_ == nullptr) return;
+    for (const std::string& entry : entries) std::fwrite(entry.data(), 1, entry.size(), stream_);
+    std::fflush(stream_);
 }
 
 bool CBaseLog::Open(const std::string& path) {

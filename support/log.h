@@ -71,8 +71,26 @@ public:
     }
 
     // Writes the time-stamp prefix and `length` bytes of `text` as one entry, then flushes.
-    // Returns the number of text bytes written.
+    // Returns the number of text bytes written. While a Capture is active on the calling thread
+    // the entry, stamped now, goes to the capture instead.
     int Write(const char* text, int length);
+
+    // Holds the entries written on this thread for the length of a scope, so that work done for
+    // one item on any thread can reach the log later as one block (WriteEntries), in whatever
+    // order the items must appear. Captures nest; the innermost one takes the entries.
+    class Capture {
+    public:
+        explicit Capture(std::vector<std::string>* entries);
+        ~Capture();
+        Capture(const Capture&) = delete;
+        Capture& operator=(const Capture&) = delete;
+
+    private:
+        std::vector<std::string>* previous_;
+    };
+
+    // Writes captured entries, each already stamped, as one uninterrupted block; then flushes.
+    void WriteEntries(const std::vector<std::string>& entries);
 
     // Appends to the file at `path` and enables the log; false when it cannot be opened.
     bool Open(const std::string& path);

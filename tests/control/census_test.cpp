@@ -6,16 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "control/vororo_ctrl.h"
+#include "link/protocol.h"
 #include "platform/machine/current.h"
 #include "support/log.h"
 
@@ -307,6 +311,155 @@ TEST(CensusTest, CallsDuringACensusAreRefusedAndDestructionWaitsForTheWorker) {
     }
     EXPECT_THAT(CensusLines(log.Messages()),
                 ElementsAre("WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "正在初始化 3"));
+}
+
+// A service port that holds every request until `gather` of them are waiting and then answers
+// them all; later requests are answered at once. A caller that waited for each answer before
+// sending the next request would never get that far: its first exchange would time out.
+class GatheringPort {
+public:
+    using Answer = std::function<std::unique_ptr<CBasePackage>(const CBasePackage& request)>;
+
+    GatheringPort(const char* address, std::uint16_t port, std::size_t gather, Answer answer)
+        : gather_(gather), answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        ::inet_pton(AF_INET, address, &at.sin_addr);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        if (bound_) thread_ = std::thread([this] { Run(); });
+    }
+    ~GatheringPort() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Bound() const { return bound_; }
+    // Holds requests again until `gather` are waiting.
+    void Regather(std::size_t gather) { gather_ = gather; }
+
+private:
+    struct Held {
+        std::vector<std::uint8_t> bytes;
+        sockaddr_in from;
+    };
+
+    void Run() {
+        std::vector<Held> held;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) != 1) continue;
+            Held request{std::vector<std::uint8_t>(1500), {}};
+            socklen_t length = sizeof request.from;
+            const auto n = ::recvfrom(fd_, request.bytes.data(), request.bytes.size(), 0,
+                                      reinterpret_cast<sockaddr*>(&request.from), &length);
+            if (n <= 0) continue;
+            request.bytes.resize(static_cast<std::size_t>(n));
+            held.push_back(std::move(request));
+            if (held.size() < gather_) continue;
+            gather_ = 0;
+            for (Held& h : held) Reply(h);
+            held.clear();
+        }
+    }
+
+    void Reply(Held& request) {
+        auto package = AcceptDatagram(request.bytes.data(), request.bytes.size(), "127.0.0.1", 1);
+        if (!package) return;
+        auto answer = answer_(*package);
+        if (!answer) return;
+        answer->SetSequence(package->GetSequence());
+        std::array<std::uint8_t, kMaxDatagram> scratch;
+        const auto wire = WireBytes(*answer, scratch);
+        ::sendto(fd_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&request.from),
+                 sizeof request.from);
+    }
+
+    std::atomic<std::size_t> gather_;
+    Answer answer_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::unique_ptr<CBasePackage> KnowEveryDevice(const CBasePackage& request) {
+    const auto lookup = ParseIdentifierLookup(request);
+    if (!lookup) return nullptr;
+    // The identifier tells the devices apart in the offers: one per distinct hardware-ID length.
+    const auto id = static_cast<std::int32_t>(lookup->hardwareId.size());
+    return BuildIdentifierAnswer(id, "Service name " + std::to_string(id));
+}
+
+std::unique_ptr<CBasePackage> OfferForEveryDevice(const CBasePackage& request) {
+    const auto query = ParseOfferQuery(request);
+    if (!query) return nullptr;
+    // Version 1.0.0.<identifier>, 15 March 2009, size 1000 + identifier.
+    return BuildOfferList({OfferEntry::Make(query->serviceId, 20090315,
+                                            static_cast<std::int32_t>(1000 + query->serviceId))});
+}
+
+// Every device's lookups are out at once: the lookup port answers only once all five devices'
+// first lookups wait, and the offer port only once all five offer queries do. The records, their
+// order and their values are those of one device after the other.
+TEST(CensusTest, DevicesAskTheServiceSideBySide) {
+    constexpr const char* kAddress = "127.0.14.10";
+    GatheringPort lookups(kAddress, 4000, 5, KnowEveryDevice);
+    GatheringPort offers(kAddress, 5000, 5, OfferForEveryDevice);
+    ASSERT_TRUE(lookups.Bound() && offers.Bound());
+    sim::Machine m = FiveCategoryMachine();
+    m.hosts["lookup.drivers.internal"] = kAddress;
+    m.hosts["offers.drivers.internal"] = kAddress;
+    sim::ScopedMachine machine(m);
+    CvororoCtrl control;
+    ASSERT_TRUE(control.InitVorOro(1024));
+    ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+    ASSERT_THAT(Types(control), ElementsAre(0, 1, 2, 3, 8));
+    // Display, network, audio, SMBus (its first of two IDs), monitor.
+    const std::vector<int> ids = {21, 21, 58, 21, 15};
+    for (ULONG i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const int id = ids[i];
+        EXPECT_EQ(control.WQeLGetDeviceDesc(i), "Service name " + std::to_string(id));
+        EXPECT_EQ(control.WQelGetQueryDrvVersion(i), "0.0.0." + std::to_string(id));
+        EXPECT_EQ(control.WQelGetQueryDrvDate(i), "2009-3-15");
+        EXPECT_EQ(control.WQelGetQueryDrvSize(i), static_cast<ULONGLONG>(1000 + id));
+        EXPECT_EQ(control.WQelGetLocalDrvVersion(i), "6.1.0.7600");
+    }
+
+    // A refresh asks again for every device at once, with no lock held over the wait.
+    offers.Regather(5);
+    EXPECT_TRUE(control.WQelRefreshQueryDrv(1024));
+    EXPECT_EQ(control.WQelGetQueryDrvSize(4), 1015u);
+}
+
+// With nothing listening on the service's address, each exchange fails at once; the lines a
+// device writes stay together, in device order, although the devices ask side by side.
+TEST(CensusTest, EachDevicesLogLinesStayTogetherInDeviceOrder) {
+    sim::Machine m = FiveCategoryMachine();
+    m.hosts["lookup.drivers.internal"] = "127.0.14.11";
+    m.hosts["offers.drivers.internal"] = "127.0.14.11";
+    sim::ScopedMachine machine(m);
+    LogFile log("census-grouped");
+    {
+        CvororoCtrl control;
+        ASSERT_TRUE(control.InitVorOro(0));
+        ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+        EXPECT_EQ(control.WQelGetQueryDrvSize(0), 18446744073709551615ull);
+        EXPECT_TRUE(control.WQelRefreshQueryDrv(0));
+    }
+    std::vector<std::string> lines;
+    for (const auto& message : log.Messages())
+        if (message.rfind("INST:", 0) == 0 || message == "OnRequest is failed") {
+            lines.push_back(message.rfind("INST:", 0) == 0 ? "INST" : message);
+        }
+    std::vector<std::string> expected;
+    for (int device = 0; device < 5; ++device) {
+        expected.push_back("INST");
+        expected.push_back("OnRequest is failed");
+    }
+    EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

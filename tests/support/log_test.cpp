@@ -147,4 +147,37 @@ TEST(Log, OpenAppendsToAFile) {
     EXPECT_FALSE(log.IsEnabled());
 }
 
+// Entries captured on one thread wait, stamped when written, until the owner writes them as one
+// block; a disabled log captures nothing and an inner capture takes the entries from an outer.
+TEST(Log, CaptureHoldsEntriesUntilWrittenAsOneBlock) {
+    TempFile out;
+    CBaseLog log;
+    log.SetClock(&FixedClock);
+    std::vector<std::string> held;
+    {
+        CBaseLog::Capture capture(&held);
+        log.Print("while disabled\n");
+    }
+    EXPECT_TRUE(held.empty());
+
+    log.SetStream(out.file);
+    std::vector<std::string> inner;
+    {
+        CBaseLog::Capture capture(&held);
+        EXPECT_EQ(log.Print("first %d\n", 1), 8);
+        {
+            CBaseLog::Capture nested(&inner);
+            log.Print("inner\n");
+        }
+        std::thread([&log] { log.Print("other thread\n"); }).join();
+        log.Print("second\n");
+    }
+    EXPECT_EQ(Contents(out.file), "[2024-5-7 9:3:0 6]other thread\n");
+    log.WriteEntries(held);
+    log.WriteEntries(inner);
+    EXPECT_EQ(Contents(out.file),
+              "[2024-5-7 9:3:0 6]other thread\n[2024-5-7 9:3:0 6]first 1\n"
+              "[2024-5-7 9:3:0 6]second\n[2024-5-7 9:3:0 6]inner\n");
+}
+
 }  // namespace
