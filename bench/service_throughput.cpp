@@ -1,5 +1,7 @@
-// Answers per second of the driver service against a minimal UDP echo server, both fed the
-// same offer queries by the same client: a window of requests in flight on loopback.
+// Answers per second of the driver service against a minimal UDP echo server with as many
+// threads, both fed the same offer queries by the same load: one client thread per core, each
+// keeping a window of requests in flight over several sockets (clients) on loopback. The
+// steering cases show how evenly each rule spreads those clients over the service's workers.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -7,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -19,11 +22,17 @@
 
 namespace {
 
-constexpr const char* kServiceHost = "127.0.8.20";
-constexpr const char* kEchoHost = "127.0.8.21";
-constexpr int kWindow = 32;          // requests in flight
-constexpr int kBatch = 2000;         // answers per benchmark iteration
-constexpr int kReceiveWaitMs = 200;  // a request unanswered this long counts as lost
+constexpr const char* kServiceHost = "127.0.14.120";
+constexpr const char* kEchoHost = "127.0.14.121";
+constexpr int kClientsPerThread = 4;  // sockets, each a client with its own address and port
+constexpr int kWindow = 8;            // requests in flight per client
+constexpr int kBatch = 4000;          // answers per client thread and benchmark iteration
+constexpr int kReceiveWaitMs = 200;   // a window unanswered this long counts as lost
+
+unsigned Cores() {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
 
 sockaddr_in Endpoint(const char* host, std::uint16_t port) {
     sockaddr_in address{};
@@ -43,19 +52,20 @@ Catalog BenchCatalog() {
     return catalog.value_or(Catalog{});
 }
 
-// The least a UDP server can do: send every datagram back where it came from.
+// The least a UDP server can do: threads that send every datagram back where it came from.
 class EchoServer {
 public:
-    explicit EchoServer(const char* host) : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    EchoServer(const char* host, unsigned threads)
+        : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in local = Endpoint(host, DriverService::kOfferPort);
         ok_ = bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
         timeval wait{0, 100000};
         setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        if (ok_) loop_ = std::thread([this] { Run(); });
+        for (unsigned i = 0; ok_ && i < threads; ++i) loops_.emplace_back([this] { Run(); });
     }
     ~EchoServer() {
         stop_ = true;
-        if (loop_.joinable()) loop_.join();
+        for (auto& loop : loops_) loop.join();
     }
     bool ok() const { return ok_; }
 
@@ -76,17 +86,17 @@ private:
     OwnedFd fd_;
     bool ok_ = false;
     std::atomic<bool> stop_{false};
-    std::thread loop_;
+    std::vector<std::thread> loops_;
 };
 
-// Keeps kWindow offer queries in flight to `host` until `count` answers have come back.
 struct Load {
     std::int64_t answers = 0;
     std::int64_t lost = 0;
 };
 
-Load Drive(const char* host, int count) {
-    OwnedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+// One client thread: kClientsPerThread sockets, each keeping kWindow offer queries in flight,
+// until `count` answers have come back.
+Load DriveClients(const char* host, int count) {
     const sockaddr_in to = Endpoint(host, DriverService::kOfferPort);
     OfferQuery query;
     query.serviceId = 1001;
@@ -96,37 +106,63 @@ Load Drive(const char* host, int count) {
     std::array<std::uint8_t, kMaxDatagram> scratch;
     std::array<std::uint8_t, kMaxDatagram> answer;
     std::uint32_t sequence = 0;
-    auto send = [&] {
+    std::vector<OwnedFd> clients;
+    std::vector<pollfd> ready;
+    for (int i = 0; i < kClientsPerThread; ++i) {
+        clients.emplace_back(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ready.push_back({clients.back().get(), POLLIN, 0});
+    }
+    auto send = [&](int fd) {
         request->SetSequence(++sequence);
         auto wire = WireBytes(*request, scratch);
-        sendto(fd.get(), wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to);
+        sendto(fd, wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     };
+    std::vector<int> inFlight(clients.size(), 0);
     Load load;
-    int inFlight = 0;
-    for (; inFlight < kWindow && inFlight < count; ++inFlight) send();
-    while (load.answers < count && inFlight > 0) {
-        pollfd ready{fd.get(), POLLIN, 0};
-        if (poll(&ready, 1, kReceiveWaitMs) <= 0) {
-            load.lost += inFlight;
-            inFlight = 0;
-        } else if (recv(fd.get(), answer.data(), answer.size(), 0) > 0) {
-            ++load.answers;
-            --inFlight;
+    auto refill = [&] {
+        for (std::size_t c = 0; c < clients.size(); ++c)
+            while (inFlight[c] < kWindow) {
+                send(clients[c].get());
+                ++inFlight[c];
+            }
+    };
+    refill();
+    while (load.answers < count) {
+        if (poll(ready.data(), ready.size(), kReceiveWaitMs) <= 0) {
+            for (int& n : inFlight) load.lost += std::exchange(n, 0);
+        } else {
+            for (std::size_t c = 0; c < clients.size(); ++c) {
+                if (!(ready[c].revents & POLLIN)) continue;
+                while (recv(clients[c].get(), answer.data(), answer.size(), MSG_DONTWAIT) > 0) {
+                    ++load.answers;
+                    --inFlight[c];
+                }
+            }
         }
-        while (inFlight < kWindow && load.answers + inFlight < count) {
-            send();
-            ++inFlight;
-        }
+        refill();
     }
+    // What is still in flight is answered into sockets about to close; it is not counted.
     return load;
 }
 
-// Drives batches at `host` for as long as the benchmark asks and reports the answer rate.
+Load Drive(const char* host, unsigned threads, int perThread) {
+    std::vector<Load> loads(threads);
+    std::vector<std::thread> clients;
+    for (unsigned t = 0; t < threads; ++t)
+        clients.emplace_back([&, t] { loads[t] = DriveClients(host, perThread); });
+    Load total;
+    for (unsigned t = 0; t < threads; ++t) {
+        clients[t].join();
+        total.answers += loads[t].answers;
+        total.lost += loads[t].lost;
+    }
+    return total;
+}
+
 void DriveAndReport(benchmark::State& state, const char* host) {
     Load total;
     for (auto _ : state) {
-        Load load = Drive(host, kBatch);
+        Load load = Drive(host, Cores(), kBatch);
         total.answers += load.answers;
         total.lost += load.lost;
     }
@@ -135,26 +171,46 @@ void DriveAndReport(benchmark::State& state, const char* host) {
     state.counters["lost"] = static_cast<double>(total.lost);
 }
 
-void BM_DriverServiceAnswers(benchmark::State& state) {
-    std::string error;
-    auto service = DriverService::Start(kServiceHost, BenchCatalog(), state.range(0) != 0, &error);
-    if (!service) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    DriveAndReport(state, kServiceHost);
-}
-BENCHMARK(BM_DriverServiceAnswers)->ArgName("sealed")->Arg(0)->Arg(1)->UseRealTime();
-
 void BM_EchoServerAnswers(benchmark::State& state) {
-    EchoServer echo(kEchoHost);
+    EchoServer echo(kEchoHost, Cores());
     if (!echo.ok()) {
         state.SkipWithError("cannot bind the echo server");
         return;
     }
     DriveAndReport(state, kEchoHost);
+    state.counters["threads"] = Cores();
 }
 BENCHMARK(BM_EchoServerAnswers)->UseRealTime();
+
+// Arguments: sealed answers (0 or 1), steering rule (index into kSteering).
+constexpr Steering kSteering[] = {Steering::kFlowHash, Steering::kCpu, Steering::kRandom,
+                                  Steering::kKernel};
+
+void BM_DriverServiceAnswers(benchmark::State& state) {
+    ServiceOptions options;
+    options.seal = state.range(0) != 0;
+    options.steering = kSteering[state.range(1)];
+    std::string error;
+    auto service = DriverService::Start(kServiceHost, BenchCatalog(), options, &error);
+    if (!service) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    DriveAndReport(state, kServiceHost);
+    // The least loaded worker's share of the busiest one's answers: 1 is an even spread.
+    const auto perWorker = service->AnsweredPerWorker();
+    const auto [least, most] = std::minmax_element(perWorker.begin(), perWorker.end());
+    state.counters["spread"] = *most ? static_cast<double>(*least) / static_cast<double>(*most) : 0;
+    state.counters["threads"] = service->Workers();
+}
+BENCHMARK(BM_DriverServiceAnswers)
+    ->ArgNames({"sealed", "steering"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({0, 3})
+    ->UseRealTime();
 
 }  // namespace
 

@@ -24,12 +24,14 @@ std::string Timestamp() {
     return text;
 }
 
-// Blocks the stop signals in every thread started after it, so that only sigwait sees them.
-sigset_t BlockStopSignals() {
+// Blocks the stop and reload signals in every thread started after it, so that only sigwait
+// sees them.
+sigset_t BlockServiceSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
 }
@@ -42,11 +44,14 @@ int main(int argc, char** argv) {
     std::string catalogPath;
     std::string logPath;
     bool seal = false;
+    unsigned workers = 0;
     app.add_option("--address", address, "IPv4 address to serve on (ports 4000 and 5000)")
         ->required();
     app.add_option("--catalog", catalogPath, "catalog of devices, offers and verdicts (JSON)")
         ->required();
     app.add_flag("--seal", seal, "mask answer bodies and set their checksum");
+    app.add_option("--workers", workers, "answering threads (default: one per core)")
+        ->check(CLI::Range(1u, 1024u));
     app.add_option("--log", logPath, "append a line per drop, start and stop to this file");
     try {
         app.parse(argc, argv);
@@ -76,8 +81,12 @@ int main(int argc, char** argv) {
         };
     }
 
-    sigset_t stopSignals = BlockStopSignals();
-    auto service = DriverService::Start(address, std::move(*catalog), seal, &error, log);
+    sigset_t signals = BlockServiceSignals();
+    ServiceOptions options;
+    options.seal = seal;
+    options.workers = workers;
+    options.log = log;
+    auto service = DriverService::Start(address, std::move(*catalog), std::move(options), &error);
     if (!service) {
         std::cerr << "vororo-service: " << error << "\n";
         return 1;
@@ -85,8 +94,21 @@ int main(int argc, char** argv) {
     std::cout << "vororo-service: serving " << address << " (lookup 4000, offers 5000"
               << (seal ? ", sealed" : "") << ")" << std::endl;
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    // SIGHUP reads the catalog file again while the workers go on answering from the old one;
+    // a file that does not load leaves the old catalog in place.
+    for (int received = 0; sigwait(&signals, &received) == 0 && received == SIGHUP;) {
+        auto fresh = Catalog::Load(catalogPath, &error);
+        if (!fresh) {
+            std::cerr << "vororo-service: catalog not reloaded, the old one stays: " << error
+                      << std::endl;
+            if (log) log("catalog not reloaded: " + error);
+            continue;
+        }
+        const std::size_t devices = fresh->Devices().size();
+        service->ReplaceCatalog(std::move(*fresh));
+        std::cout << "vororo-service: catalog reloaded (" << devices << " devices)" << std::endl;
+        if (log) log("catalog reloaded from " + catalogPath);
+    }
     service->Stop();
     ServiceCounters counters = service->Counters();
     std::cout << "vororo-service: stopped; answered " << counters.answered << ", dropped "

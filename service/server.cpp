@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,30 +17,13 @@
 
 namespace {
 
-// Datagrams the loop takes from one socket before it looks at the other again.
-constexpr int kBurst = 64;
+// Datagrams taken from a socket in one system call, and batches taken from one socket before
+// the worker looks at its other socket again.
+constexpr unsigned kBatch = 32;
+constexpr int kBatchesPerTurn = 4;
 
 std::string ErrnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
-}
-
-OwnedFd BindUdp(const in_addr& host, std::uint16_t port, std::string* error) {
-    OwnedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) {
-        *error = ErrnoText("socket");
-        return {};
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr = host;
-    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &host, text, sizeof text);
-        *error = ErrnoText(std::string("bind ") + text + ":" + std::to_string(port));
-        return {};
-    }
-    return fd;
 }
 
 std::string Endpoint(const sockaddr_in& peer) {
@@ -48,7 +32,99 @@ std::string Endpoint(const sockaddr_in& peer) {
     return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
+sockaddr_in LocalAddress(const in_addr& host, std::uint16_t port) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr = host;
+    return local;
+}
+
+OwnedFd BindUdp(const in_addr& host, std::uint16_t port, bool shared, std::string* error) {
+    OwnedFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        *error = ErrnoText("socket");
+        return {};
+    }
+    const int on = 1;
+    if (shared && setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+        *error = ErrnoText("SO_REUSEPORT");
+        return {};
+    }
+    const sockaddr_in local = LocalAddress(host, port);
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        *error = ErrnoText("bind " + Endpoint(local));
+        return {};
+    }
+    return fd;
+}
+
+sock_filter Op(std::uint16_t code, std::int64_t k = 0) {
+    return sock_filter{code, 0, 0, static_cast<std::uint32_t>(k)};
+}
+
+// The program that picks a socket of the port's group, by index, for each datagram. It sees the
+// datagram from its UDP payload on; the headers are reached from the network header's offset.
+std::vector<sock_filter> SteeringProgram(Steering steering, unsigned workers) {
+    switch (steering) {
+        case Steering::kCpu:
+            return {Op(BPF_LD | BPF_W | BPF_ABS, SKF_AD_OFF + SKF_AD_CPU),
+                    Op(BPF_ALU | BPF_MOD | BPF_K, workers), Op(BPF_RET | BPF_A)};
+        case Steering::kRandom:
+            return {Op(BPF_LD | BPF_W | BPF_ABS, SKF_AD_OFF + SKF_AD_RANDOM),
+                    Op(BPF_ALU | BPF_MOD | BPF_K, workers), Op(BPF_RET | BPF_A)};
+        case Steering::kFlowHash:
+            return {
+                // X = length of the IPv4 header; A = the UDP source port behind it.
+                Op(BPF_LDX | BPF_B | BPF_MSH, SKF_NET_OFF),
+                Op(BPF_LD | BPF_H | BPF_IND, SKF_NET_OFF),
+                Op(BPF_MISC | BPF_TAX),
+                // A = source address ^ source port, mixed by a multiplicative hash.
+                Op(BPF_LD | BPF_W | BPF_ABS, SKF_NET_OFF + 12),
+                Op(BPF_ALU | BPF_XOR | BPF_X),
+                Op(BPF_ALU | BPF_MUL | BPF_K, 0x9E3779B1u),
+                Op(BPF_ALU | BPF_RSH | BPF_K, 16),
+                Op(BPF_ALU | BPF_MOD | BPF_K, workers),
+                Op(BPF_RET | BPF_A),
+            };
+        case Steering::kKernel:
+            break;
+    }
+    return {};
+}
+
+// Attaching to one socket steers the whole group. False leaves the kernel's own hash.
+bool AttachSteering(int fd, Steering steering, unsigned workers) {
+    auto program = SteeringProgram(steering, workers);
+    if (program.empty()) return true;
+    sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &fprog, sizeof fprog) == 0;
+}
+
+unsigned WorkerCount(unsigned asked) {
+    if (asked) return asked;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1u;
+}
+
 }  // namespace
+
+// One thread with its sockets and the buffers of one batch in each direction.
+struct DriverService::Worker {
+    OwnedFd lookup;
+    OwnedFd offer;
+    std::atomic<std::uint64_t> answered{0};
+    std::atomic<std::uint64_t> dropped{0};
+    std::thread thread;
+
+    std::array<std::array<std::uint8_t, kMaxDatagram>, kBatch> received;
+    std::array<sockaddr_in, kBatch> peers;
+    std::array<iovec, kBatch> receiveIo;
+    std::array<mmsghdr, kBatch> receiveMessages;
+    std::array<std::vector<std::uint8_t>, kBatch> answers;
+    std::array<iovec, kBatch> sendIo;
+    std::array<mmsghdr, kBatch> sendMessages;
+};
 
 OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
     if (this != &other) {
@@ -62,43 +138,75 @@ OwnedFd::~OwnedFd() {
     if (fd_ >= 0) close(fd_);
 }
 
-std::optional<DriverService::Sockets> DriverService::Bind(const std::string& address,
-                                                          std::string* error) {
+std::optional<DriverService::WorkerSockets> DriverService::Bind(const std::string& address,
+                                                                unsigned workers, Steering steering,
+                                                                std::string* error,
+                                                                const ServiceLog& log) {
     in_addr host{};
     if (inet_pton(AF_INET, address.c_str(), &host) != 1) {
         *error = "not a dotted IPv4 address: " + address;
         return std::nullopt;
     }
-    Sockets sockets;
-    sockets.lookup = BindUdp(host, kLookupPort, error);
-    if (!sockets.lookup) return std::nullopt;
-    sockets.offer = BindUdp(host, kOfferPort, error);
-    if (!sockets.offer) return std::nullopt;
+    // Sockets that share a port admit any later socket of the same user that asks to share it,
+    // so a port someone already holds is found out first with a socket that does not share.
+    for (std::uint16_t port : {kLookupPort, kOfferPort})
+        if (!BindUdp(host, port, false, error)) return std::nullopt;
+
+    WorkerSockets sockets(workers);
+    for (std::uint16_t port : {kLookupPort, kOfferPort}) {
+        for (auto& pair : sockets) {
+            OwnedFd& fd = port == kLookupPort ? pair.first : pair.second;
+            fd = BindUdp(host, port, true, error);
+            if (!fd) return std::nullopt;
+        }
+        const int first = port == kLookupPort ? sockets[0].first.get() : sockets[0].second.get();
+        if (workers > 1 && !AttachSteering(first, steering, workers) && log)
+            log(ErrnoText("steering program for port " + std::to_string(port)) +
+                "; the kernel's hash spreads the datagrams");
+    }
     return sockets;
 }
 
-std::unique_ptr<DriverService> DriverService::Launch(std::string address, Sockets sockets,
-                                                     Catalog catalog, bool seal, std::string* error,
-                                                     ServiceLog log) {
+std::unique_ptr<DriverService> DriverService::Launch(std::string address, WorkerSockets sockets,
+                                                     Catalog catalog, ServiceOptions options,
+                                                     std::string* error) {
     int wake[2];
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = ErrnoText("pipe");
         return nullptr;
     }
-    std::unique_ptr<DriverService> service(
-        new DriverService(std::move(address), std::move(sockets), OwnedFd(wake[0]),
-                          OwnedFd(wake[1]), std::move(catalog), seal, std::move(log)));
-    service->loop_ = std::thread([raw = service.get()] { raw->Run(); });
+    std::unique_ptr<DriverService> service(new DriverService(
+        std::move(address), OwnedFd(wake[0]), OwnedFd(wake[1]), std::move(catalog), options));
+    service->Log("serving " + service->address_ + " ports 4000 and 5000" +
+                 (options.seal ? " (sealed)" : "") + " with " + std::to_string(sockets.size()) +
+                 " workers");
+    for (auto& [lookup, offer] : sockets) {
+        auto worker = std::make_unique<Worker>();
+        worker->lookup = std::move(lookup);
+        worker->offer = std::move(offer);
+        service->workers_.push_back(std::move(worker));
+    }
+    for (auto& worker : service->workers_)
+        worker->thread = std::thread([raw = service.get(), w = worker.get()] { raw->Run(*w); });
     return service;
 }
 
 std::unique_ptr<DriverService> DriverService::Start(const std::string& address, Catalog catalog,
-                                                    bool seal, std::string* error, ServiceLog log) {
+                                                    ServiceOptions options, std::string* error) {
     std::string ignored;
     if (!error) error = &ignored;
-    auto sockets = Bind(address, error);
+    options.workers = WorkerCount(options.workers);
+    auto sockets = Bind(address, options.workers, options.steering, error, options.log);
     if (!sockets) return nullptr;
-    return Launch(address, std::move(*sockets), std::move(catalog), seal, error, std::move(log));
+    return Launch(address, std::move(*sockets), std::move(catalog), std::move(options), error);
+}
+
+std::unique_ptr<DriverService> DriverService::Start(const std::string& address, Catalog catalog,
+                                                    bool seal, std::string* error, ServiceLog log) {
+    ServiceOptions options;
+    options.seal = seal;
+    options.log = std::move(log);
+    return Start(address, std::move(catalog), std::move(options), error);
 }
 
 std::unique_ptr<DriverService> DriverService::StartOnFreeLoopback(Catalog catalog, bool seal,
@@ -111,54 +219,85 @@ std::unique_ptr<DriverService> DriverService::StartOnFreeLoopback(Catalog catalo
         *error = "not a subnet of the loopback range: " + subnet;
         return nullptr;
     }
+    ServiceOptions options;
+    options.seal = seal;
+    options.log = std::move(log);
+    options.workers = WorkerCount(0);
     for (int last = 2; last < 255; ++last) {
         std::string address = subnet + std::to_string(last);
         std::string bindError;
-        auto sockets = Bind(address, &bindError);
+        auto sockets = Bind(address, options.workers, options.steering, &bindError, options.log);
         if (sockets) {
-            return Launch(std::move(address), std::move(*sockets), std::move(catalog), seal, error,
-                          std::move(log));
+            return Launch(std::move(address), std::move(*sockets), std::move(catalog),
+                          std::move(options), error);
         }
     }
     *error = "no address from " + subnet + "2 to " + subnet + "254 has ports 4000 and 5000 free";
     return nullptr;
 }
 
-DriverService::DriverService(std::string address, Sockets sockets, OwnedFd wakeRead,
-                             OwnedFd wakeWrite, Catalog catalog, bool seal, ServiceLog log)
+DriverService::DriverService(std::string address, OwnedFd wakeRead, OwnedFd wakeWrite,
+                             Catalog catalog, ServiceOptions options)
     : address_(std::move(address)),
-      sockets_(std::move(sockets)),
       wakeRead_(std::move(wakeRead)),
       wakeWrite_(std::move(wakeWrite)),
-      catalog_(std::move(catalog)),
-      seal_(seal),
-      log_(std::move(log)) {}
+      catalog_(std::make_shared<const Catalog>(std::move(catalog))),
+      options_(std::move(options)) {}
 
 DriverService::~DriverService() {
     Stop();
 }
 
 void DriverService::Stop() {
-    if (!loop_.joinable()) return;
+    if (stopped_) return;
+    stopped_ = true;
     const char byte = 1;
-    // A full pipe already holds a wake-up, so a failed write loses nothing.
+    // Nobody reads the pipe: the one byte keeps every worker's poll awake until it leaves.
     [[maybe_unused]] auto written = write(wakeWrite_.get(), &byte, 1);
-    loop_.join();
+    for (auto& worker : workers_)
+        if (worker->thread.joinable()) worker->thread.join();
+    Log("stopped");
+}
+
+void DriverService::ReplaceCatalog(Catalog catalog) {
+    auto fresh = std::make_shared<const Catalog>(std::move(catalog));
+    std::shared_ptr<const Catalog> old;
+    {
+        std::lock_guard<std::mutex> hold(catalogLock_);
+        old = std::exchange(catalog_, std::move(fresh));
+    }
+    // The old catalog goes here, or with the last batch still answering from it.
+}
+
+std::shared_ptr<const Catalog> DriverService::CurrentCatalog() const {
+    std::lock_guard<std::mutex> hold(catalogLock_);
+    return catalog_;
 }
 
 ServiceCounters DriverService::Counters() const {
-    return {answered_.load(std::memory_order_relaxed), dropped_.load(std::memory_order_relaxed)};
+    ServiceCounters counters;
+    for (const auto& worker : workers_) {
+        counters.answered += worker->answered.load(std::memory_order_relaxed);
+        counters.dropped += worker->dropped.load(std::memory_order_relaxed);
+    }
+    return counters;
+}
+
+std::vector<std::uint64_t> DriverService::AnsweredPerWorker() const {
+    std::vector<std::uint64_t> answered;
+    for (const auto& worker : workers_)
+        answered.push_back(worker->answered.load(std::memory_order_relaxed));
+    return answered;
 }
 
 void DriverService::Log(const std::string& line) const {
-    if (log_) log_(line);
+    if (options_.log) options_.log(line);
 }
 
-void DriverService::Run() {
-    Log("serving " + address_ + " ports 4000 and 5000" + (seal_ ? " (sealed)" : ""));
+void DriverService::Run(Worker& worker) {
     std::array<pollfd, 3> fds{{{wakeRead_.get(), POLLIN, 0},
-                               {sockets_.lookup.get(), POLLIN, 0},
-                               {sockets_.offer.get(), POLLIN, 0}}};
+                               {worker.lookup.get(), POLLIN, 0},
+                               {worker.offer.get(), POLLIN, 0}}};
     for (;;) {
         int ready = poll(fds.data(), fds.size(), -1);
         if (ready < 0) {
@@ -167,54 +306,78 @@ void DriverService::Run() {
             break;
         }
         if (fds[0].revents != 0) break;
-        if (fds[1].revents != 0) ServeBurst(sockets_.lookup.get(), kLookupPort);
-        if (fds[2].revents != 0) ServeBurst(sockets_.offer.get(), kOfferPort);
-    }
-    Log("stopped");
-}
-
-void DriverService::ServeBurst(int fd, std::uint16_t port) {
-    for (int i = 0; i < kBurst; ++i) {
-        if (!ServeOne(fd, port)) return;
+        for (int turn = 0; fds[1].revents != 0 && turn < kBatchesPerTurn; ++turn)
+            if (!ServeBatch(worker, worker.lookup.get(), kLookupPort)) break;
+        for (int turn = 0; fds[2].revents != 0 && turn < kBatchesPerTurn; ++turn)
+            if (!ServeBatch(worker, worker.offer.get(), kOfferPort)) break;
     }
 }
 
-bool DriverService::ServeOne(int fd, std::uint16_t port) {
-    std::array<std::uint8_t, kMaxDatagram> datagram;
-    sockaddr_in peer{};
-    socklen_t peerLength = sizeof peer;
-    ssize_t received = recvfrom(fd, datagram.data(), datagram.size(), MSG_TRUNC,
-                                reinterpret_cast<sockaddr*>(&peer), &peerLength);
+bool DriverService::ServeBatch(Worker& worker, int fd, std::uint16_t port) {
+    for (unsigned i = 0; i < kBatch; ++i) {
+        worker.receiveIo[i] = {worker.received[i].data(), worker.received[i].size()};
+        worker.receiveMessages[i] = {};
+        msghdr& header = worker.receiveMessages[i].msg_hdr;
+        header.msg_name = &worker.peers[i];
+        header.msg_namelen = sizeof worker.peers[i];
+        header.msg_iov = &worker.receiveIo[i];
+        header.msg_iovlen = 1;
+    }
+    const int received =
+        recvmmsg(fd, worker.receiveMessages.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
     if (received < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            Log(ErrnoText("recvfrom"));
-        }
-        return errno == EINTR;
+        if (errno == EINTR) return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) Log(ErrnoText("recvmmsg"));
+        return false;
     }
-    if (static_cast<std::size_t>(received) > datagram.size()) {
-        Drop(peer, "longer than " + std::to_string(datagram.size()) + " bytes");
-        return true;
-    }
-    char peerHost[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, peerHost, sizeof peerHost);
 
-    std::string reason;
-    auto reply = AnswerDatagram(datagram.data(), static_cast<std::size_t>(received), peerHost,
-                                ntohs(peer.sin_port), port, catalog_, seal_, &reason);
-    if (reply.empty()) {
-        Drop(peer, reason);
-        return true;
+    const auto catalog = CurrentCatalog();
+    unsigned answers = 0;
+    for (unsigned i = 0; i < static_cast<unsigned>(received); ++i) {
+        const sockaddr_in& peer = worker.peers[i];
+        const std::size_t length = worker.receiveMessages[i].msg_len;
+        if (length > kMaxDatagram) {
+            Drop(worker, peer, "longer than " + std::to_string(kMaxDatagram) + " bytes");
+            continue;
+        }
+        char peerHost[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, peerHost, sizeof peerHost);
+        std::string reason;
+        auto answer = AnswerDatagram(worker.received[i].data(), length, peerHost,
+                                     ntohs(peer.sin_port), port, *catalog, options_.seal, &reason);
+        if (answer.empty()) {
+            Drop(worker, peer, reason);
+            continue;
+        }
+        worker.answers[answers] = std::move(answer);
+        worker.sendIo[answers] = {worker.answers[answers].data(), worker.answers[answers].size()};
+        worker.sendMessages[answers] = {};
+        msghdr& header = worker.sendMessages[answers].msg_hdr;
+        header.msg_name = &worker.peers[i];
+        header.msg_namelen = sizeof worker.peers[i];
+        header.msg_iov = &worker.sendIo[answers];
+        header.msg_iovlen = 1;
+        ++answers;
     }
-    if (sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
-               peerLength) < 0) {
-        Drop(peer, ErrnoText("sendto"));
-        return true;
+
+    for (unsigned sent = 0; sent < answers;) {
+        const int count = sendmmsg(fd, worker.sendMessages.data() + sent, answers - sent, 0);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            // The answer at the head of what is left could not go; the rest still may.
+            const auto* peer =
+                static_cast<const sockaddr_in*>(worker.sendMessages[sent].msg_hdr.msg_name);
+            Drop(worker, *peer, ErrnoText("sendmmsg"));
+            ++sent;
+            continue;
+        }
+        worker.answered.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+        sent += static_cast<unsigned>(count);
     }
-    answered_.fetch_add(1, std::memory_order_relaxed);
-    return true;
+    return received == static_cast<int>(kBatch);
 }
 
-void DriverService::Drop(const sockaddr_in& peer, const std::string& reason) {
-    dropped_.fetch_add(1, std::memory_order_relaxed);
-    if (log_) Log("dropped a datagram from " + Endpoint(peer) + ": " + reason);
+void DriverService::Drop(Worker& worker, const sockaddr_in& peer, const std::string& reason) {
+    worker.dropped.fetch_add(1, std::memory_order_relaxed);
+    if (options_.log) Log("dropped a datagram from " + Endpoint(peer) + ": " + reason);
 }

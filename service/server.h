@@ -1,22 +1,25 @@
 // The driver service: answers identifier lookups and evaluations on UDP port 4000 and offer
-// queries on port 5000 of one IPv4 address, from a catalog.
+// queries on port 5000 of one IPv4 address, from a catalog. One worker per core, each with its
+// own pair of sockets in the ports' SO_REUSEPORT groups, takes datagrams in batches.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "service/catalog.h"
 
 struct sockaddr_in;
 
 // Receives one line per dropped datagram (with the reason) and per start and stop; called on
-// the service's thread.
+// the service's worker threads, possibly several at once.
 using ServiceLog = std::function<void(const std::string& line)>;
 
 struct ServiceCounters {
@@ -41,14 +44,30 @@ private:
     int fd_ = -1;
 };
 
+// How the kernel picks the worker for a datagram among the sockets of a port.
+enum class Steering {
+    kFlowHash,  // a hash of the client's address and port: each client stays with one worker
+    kCpu,       // the worker of the CPU that received the datagram
+    kRandom,    // any worker, drawn per datagram
+    kKernel,    // the kernel's own flow hash, no program attached
+};
+
+struct ServiceOptions {
+    bool seal = false;     // answers go out masked with their checksum set
+    unsigned workers = 0;  // 0: one per online core
+    Steering steering = Steering::kFlowHash;
+    ServiceLog log;
+};
+
 class DriverService {
 public:
     static constexpr std::uint16_t kLookupPort = 4000;  // lookups (26) and evaluations (20)
     static constexpr std::uint16_t kOfferPort = 5000;   // offer queries (0)
 
-    // Binds ADDRESS:4000 and ADDRESS:5000 and starts answering. Seal: answers go out masked
-    // with their checksum set; otherwise plain. Null with `error` set when a port cannot be
-    // bound or the address is not dotted IPv4.
+    // Binds ADDRESS:4000 and ADDRESS:5000 and starts answering. Null with `error` set when a
+    // port is taken or cannot be bound or the address is not dotted IPv4.
+    static std::unique_ptr<DriverService> Start(const std::string& address, Catalog catalog,
+                                                ServiceOptions options, std::string* error);
     static std::unique_ptr<DriverService> Start(const std::string& address, Catalog catalog,
                                                 bool seal, std::string* error, ServiceLog log = {});
     // Starts on the first loopback address from 127.0.0.2 upwards (or from .2 of another /24 of
@@ -61,40 +80,46 @@ public:
     DriverService(const DriverService&) = delete;
     DriverService& operator=(const DriverService&) = delete;
 
-    // Wakes the receive loop and waits for it; idempotent.
+    // Wakes the workers and waits for them; idempotent.
     void Stop();
+
+    // Answers from `catalog` from now on. A datagram already being answered finishes with the
+    // catalog it started with; none is dropped for the swap.
+    void ReplaceCatalog(Catalog catalog);
 
     const std::string& Address() const { return address_; }
     ServiceCounters Counters() const;
+    // Answers given by each worker, in worker order: how evenly the steering spreads the load.
+    std::vector<std::uint64_t> AnsweredPerWorker() const;
+    unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
 
 private:
-    struct Sockets {
-        OwnedFd lookup;
-        OwnedFd offer;
-    };
-    static std::optional<Sockets> Bind(const std::string& address, std::string* error);
-    static std::unique_ptr<DriverService> Launch(std::string address, Sockets sockets,
-                                                 Catalog catalog, bool seal, std::string* error,
-                                                 ServiceLog log);
+    struct Worker;
+    using WorkerSockets = std::vector<std::pair<OwnedFd, OwnedFd>>;  // (lookup, offer) each
 
-    DriverService(std::string address, Sockets sockets, OwnedFd wakeRead, OwnedFd wakeWrite,
-                  Catalog catalog, bool seal, ServiceLog log);
+    static std::optional<WorkerSockets> Bind(const std::string& address, unsigned workers,
+                                             Steering steering, std::string* error,
+                                             const ServiceLog& log);
+    static std::unique_ptr<DriverService> Launch(std::string address, WorkerSockets sockets,
+                                                 Catalog catalog, ServiceOptions options,
+                                                 std::string* error);
 
-    void Run();
-    void ServeBurst(int fd, std::uint16_t port);
-    // False once the socket has nothing more to read.
-    bool ServeOne(int fd, std::uint16_t port);
-    void Drop(const sockaddr_in& peer, const std::string& reason);
+    DriverService(std::string address, OwnedFd wakeRead, OwnedFd wakeWrite, Catalog catalog,
+                  ServiceOptions options);
+
+    void Run(Worker& worker);
+    // Takes what is waiting on one socket, a batch at a time; false once it has nothing more.
+    bool ServeBatch(Worker& worker, int fd, std::uint16_t port);
+    std::shared_ptr<const Catalog> CurrentCatalog() const;
+    void Drop(Worker& worker, const sockaddr_in& peer, const std::string& reason);
     void Log(const std::string& line) const;
 
     std::string address_;
-    Sockets sockets_;
     OwnedFd wakeRead_;
     OwnedFd wakeWrite_;
-    const Catalog catalog_;
-    const bool seal_;
-    ServiceLog log_;
-    std::atomic<std::uint64_t> answered_{0};
-    std::atomic<std::uint64_t> dropped_{0};
-    std::thread loop_;
+    mutable std::mutex catalogLock_;
+    std::shared_ptr<const Catalog> catalog_;
+    const ServiceOptions options_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    bool stopped_ = false;
 };

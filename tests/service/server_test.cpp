@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/checksum.h"
@@ -353,6 +356,70 @@ TEST(DriverService, StopsCleanlyAndFreesItsPorts) {
                                 BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 3));
 }
 
+// Every worker takes its share: many clients, each with its own port, are spread over the
+// workers, and each client hears the answers to its own requests.
+TEST(DriverService, WorkersShareTheClientsAndEachAnswersInFull) {
+    const std::string host = "127.0.14.20";
+    ServiceOptions options;
+    options.workers = 2;
+    std::string error;
+    auto service = DriverService::Start(host, TestCatalog(), options, &error);
+    ASSERT_TRUE(service) << error;
+    ASSERT_EQ(service->Workers(), 2u);
+    std::vector<Client> clients(16);
+    std::uint32_t sequence = 0;
+    for (Client& client : clients) {
+        for (int i = 0; i < 4; ++i) {
+            auto answer = client.Exchange(host, DriverService::kOfferPort,
+                                          BuildOfferQuery(Query(1001, 1024)), ++sequence);
+            ASSERT_TRUE(answer);
+            ASSERT_EQ(ParseOfferList(*answer)->entries.size(), 1u);
+        }
+    }
+    service->Stop();  // a worker counts an answer just after sending it
+    const auto perWorker = service->AnsweredPerWorker();
+    ASSERT_EQ(perWorker.size(), 2u);
+    EXPECT_EQ(perWorker[0] + perWorker[1], 64u);
+    // Sixteen clients all on one worker would take a steering rule that ignores them.
+    EXPECT_GT(perWorker[0], 0u);
+    EXPECT_GT(perWorker[1], 0u);
+}
+
+// A catalog swapped in while a client keeps asking: every request is answered, from the old
+// catalog or the new one, and once the swap is done only from the new one.
+TEST(DriverService, ReplacingTheCatalogDropsNoAnswer) {
+    const std::string host = "127.0.14.21";
+    auto service = StartOn(host, false);
+    ASSERT_TRUE(service);
+    auto renamed = Catalog::FromJson(R"({"devices": [{"serviceId": 1001, "name": "Renamed",
+        "hardwareIds": ["PCI\\VEN_8086&DEV_0162"]}]})",
+                                     nullptr);
+    ASSERT_TRUE(renamed);
+    std::atomic<bool> asking{true};
+    std::thread swapper([&] {
+        for (int i = 0; i < 50 && asking; ++i) {
+            service->ReplaceCatalog(i % 2 ? *renamed : TestCatalog());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        service->ReplaceCatalog(*renamed);
+    });
+    Client client;
+    for (std::uint32_t sequence = 1; sequence <= 200; ++sequence) {
+        auto answer = client.Exchange(host, DriverService::kLookupPort,
+                                      BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), sequence);
+        ASSERT_TRUE(answer);
+        const auto name = ParseIdentifierAnswer(*answer)->name;
+        EXPECT_TRUE(name == "Renamed" || name == "Intel HD Graphics 4000") << name;
+    }
+    asking = false;
+    swapper.join();
+    auto answer = client.Exchange(host, DriverService::kLookupPort,
+                                  BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 999);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(ParseIdentifierAnswer(*answer)->name, "Renamed");
+    EXPECT_EQ(service->Counters().dropped, 0u);
+}
+
 // The program: serves until SIGINT or SIGTERM, then stops cleanly and prints its counters.
 // A child left running by a failed assertion is killed, so that it frees its address.
 struct ChildGuard {
@@ -419,5 +486,75 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServiceProgram, testing::Values(SIGINT, SIGTER
                          [](const auto& info) {
                              return info.param == SIGINT ? "Sigint" : "Sigterm";
                          });
+
+// SIGHUP reads the catalog file again and answers from it; a file that does not load is refused
+// with a message and the catalog before it stays.
+TEST(ServiceProgramReload, SighupSwapsInTheNewCatalogAndKeepsTheOldOneOnError) {
+    const std::string program = VORORO_BINARY_DIR "/service/vororo-service";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << program;
+    const std::string host = "127.0.14.22";
+    const std::string catalogPath =
+        testing::TempDir() + "reload-catalog-" + std::to_string(getpid()) + ".json";
+    auto writeCatalog = [&](const std::string& text) {
+        FILE* file = std::fopen(catalogPath.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        std::fclose(file);
+    };
+    writeCatalog(kCatalog);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {program, "--address", host, "--catalog", catalogPath};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ChildGuard child;
+    ASSERT_EQ(posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* output = fdopen(out[0], "r");
+    ASSERT_NE(output, nullptr);
+    auto readLine = [output] {
+        char line[512] = {};
+        return std::string(fgets(line, sizeof line, output) ? line : "");
+    };
+    Client client;
+    std::uint32_t sequence = 0;
+    auto serviceName = [&] {
+        auto answer = client.Exchange(host, DriverService::kLookupPort,
+                                      BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), ++sequence);
+        return answer ? ParseIdentifierAnswer(*answer)->name : std::string("(no answer)");
+    };
+
+    EXPECT_EQ(readLine(), "vororo-service: serving " + host + " (lookup 4000, offers 5000)\n");
+    EXPECT_EQ(serviceName(), "Intel HD Graphics 4000");
+
+    writeCatalog(R"({"devices": [{"serviceId": 7, "name": "Renamed",
+                     "hardwareIds": ["PCI\\VEN_8086&DEV_0162"]}]})");
+    kill(child.pid, SIGHUP);
+    EXPECT_EQ(readLine(), "vororo-service: catalog reloaded (1 devices)\n");
+    EXPECT_EQ(serviceName(), "Renamed");
+
+    writeCatalog(R"({"devices": [{"serviceId": 0}]})");
+    kill(child.pid, SIGHUP);
+    EXPECT_EQ(readLine(),
+              "vororo-service: catalog not reloaded, the old one stays: "
+              "devices[0].serviceId: expected an integer from 1 to 2147483647\n");
+    EXPECT_EQ(serviceName(), "Renamed");
+
+    kill(child.pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+    child.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    fclose(output);
+    std::remove(catalogPath.c_str());
+}
 
 }  // namespace

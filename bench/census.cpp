@@ -1,0 +1,212 @@
+// Whole-process census scenarios: the host program runs one census of a generated machine and
+// exits; its wall time and peak resident size come from the parent. Figures are read as ratios
+// against the census without a service in the same run.
+//   census of 30 devices: no service (baseline), a refusing address, a silent service, an
+//   answering one; then census time and peak resident size at 250, 500, 1,000 and 2,000 devices.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine_json.h"
+#include "service/server.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kRefusingHost = "127.0.14.101";  // nothing listens here
+constexpr const char* kSilentHost = "127.0.14.102";    // takes requests, never answers
+constexpr const char* kAnsweringHost = "127.0.14.103";
+constexpr int kRuns = 3;  // of each fast scenario; the fastest counts
+
+struct CensusClass {
+    const char* guid;
+    const char* name;
+    const char* hardwarePrefix;
+};
+
+// The five census categories, in a believable mix (mostly system devices).
+constexpr std::array<CensusClass, 8> kMix{{
+    {"{4D36E97D-E325-11CE-BFC1-08002BE10318}", "System", "PCI\\VEN_8086&DEV_1C"},
+    {"{4D36E97D-E325-11CE-BFC1-08002BE10318}", "System", "ACPI\\PNP0C"},
+    {"{4D36E97D-E325-11CE-BFC1-08002BE10318}", "System", "PCI\\VEN_8086&DEV_3A"},
+    {"{4D36E96C-E325-11CE-BFC1-08002BE10318}", "MEDIA", "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0"},
+    {"{4D36E972-E325-11CE-BFC1-08002BE10318}", "Net", "PCI\\VEN_10EC&DEV_81"},
+    {"{4D36E968-E325-11CE-BFC1-08002BE10318}", "Display", "PCI\\VEN_10DE&DEV_0"},
+    {"{4D36E96E-E325-11CE-BFC1-08002BE10318}", "Monitor", "MONITOR\\DEL40"},
+    {"{4D36E97D-E325-11CE-BFC1-08002BE10318}", "System", "ROOT\\LEGACY_"},
+}};
+
+std::string Hex4(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value & 0xFFFF);
+    return text;
+}
+
+std::string FirstHardwareId(int serial) {
+    const CensusClass& mix = kMix[static_cast<std::size_t>(serial) % kMix.size()];
+    return mix.hardwarePrefix + Hex4(serial) + "&SUBSYS_" + Hex4(serial) + "17AA";
+}
+
+sim::Machine GenerateMachine(int devices) {
+    sim::Machine machine;
+    for (int serial = 0; serial < devices; ++serial) {
+        const CensusClass& mix = kMix[static_cast<std::size_t>(serial) % kMix.size()];
+        sim::Device device;
+        device.instanceId =
+            std::string(mix.hardwarePrefix) + Hex4(serial) + "\\4&1C2D&0&" + Hex4(serial);
+        device.classGuid = mix.guid;
+        device.className = mix.name;
+        device.description = std::string(mix.name) + " device " + std::to_string(serial);
+        device.hardwareIds =
+            std::vector<std::string>{FirstHardwareId(serial), mix.hardwarePrefix + Hex4(serial)};
+        device.compatibleIds = std::vector<std::string>{"PCI\\CC_0C0500"};
+        const std::string driverKey = std::string(mix.guid) + "\\" + Hex4(serial);
+        device.driverKey = driverKey;
+        machine.registry["HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey] = {
+            {"DriverDesc", sim::RegistryValue::String("Driver " + std::to_string(serial))},
+            {"DriverDate", sim::RegistryValue::String("5-6-2014")},
+            {"DriverVersion", sim::RegistryValue::String("6.1.7600.16385")},
+            {"ProviderName", sim::RegistryValue::String("Provider")},
+        };
+        machine.devices.push_back(std::move(device));
+    }
+    return machine;
+}
+
+// Knows every generated device by its first hardware ID and offers a driver for each.
+Catalog GenerateCatalog(int devices) {
+    std::vector<CatalogDevice> known;
+    for (int serial = 0; serial < devices; ++serial) {
+        CatalogDevice device;
+        device.serviceId = 1000 + serial;
+        device.name = "Device " + std::to_string(serial);
+        device.hardwareIds = {FirstHardwareId(serial)};
+        device.offers = {CatalogOffer{std::nullopt, 0x0006000100020003ull, 20150807, 123456, {}}};
+        known.push_back(std::move(device));
+    }
+    return Catalog(std::move(known));
+}
+
+struct Outcome {
+    double seconds = 0;
+    double peakMiB = 0;
+    int status = -1;
+};
+
+Outcome RunCensus(const std::string& machineFile, const std::string& service) {
+    std::vector<std::string> args = {VORORO_HOST_PATH, "census", "--machine", machineFile,
+                                     "--service",      service,  "--format",  "json"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    Outcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return outcome;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+Outcome Fastest(const std::string& machineFile, const std::string& service, int runs) {
+    Outcome best;
+    for (int i = 0; i < runs; ++i) {
+        Outcome o = RunCensus(machineFile, service);
+        if (i == 0 || o.seconds < best.seconds) best = o;
+    }
+    return best;
+}
+
+// Both service ports bound and never read.
+struct SilentService {
+    SilentService() {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            fds[i] = OwnedFd(socket(AF_INET, SOCK_DGRAM, 0));
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(i == 0 ? 4000 : 5000);
+            inet_pton(AF_INET, kSilentHost, &at.sin_addr);
+            ok = ok && bind(fds[i].get(), reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        }
+    }
+    std::array<OwnedFd, 2> fds;
+    bool ok = true;
+};
+
+std::string WriteMachine(const std::filesystem::path& dir, int devices) {
+    const std::string path = (dir / ("census-" + std::to_string(devices) + ".json")).string();
+    std::string error;
+    if (!sim::WriteMachineFile(path, GenerateMachine(devices), error))
+        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), error.c_str());
+    return path;
+}
+
+void Report(const char* scenario, int devices, const Outcome& o, double baseline) {
+    std::printf("%-28s %6d %9.3f %8.2f %9.1f %5d\n", scenario, devices, o.seconds,
+                baseline > 0 ? o.seconds / baseline : 0.0, o.peakMiB, o.status);
+}
+
+}  // namespace
+
+int main() {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("vororo-census-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string error;
+    auto service = DriverService::Start(kAnsweringHost, GenerateCatalog(2000), false, &error);
+    if (!service) {
+        std::fprintf(stderr, "cannot start the service: %s\n", error.c_str());
+        return 1;
+    }
+    SilentService silent;
+    if (!silent.ok) {
+        std::fprintf(stderr, "cannot bind the silent service on %s\n", kSilentHost);
+        return 1;
+    }
+
+    std::printf("%-28s %6s %9s %8s %9s %5s\n", "scenario", "devs", "seconds", "ratio", "peakMiB",
+                "exit");
+    const std::string machine30 = WriteMachine(dir, 30);
+    const Outcome none = Fastest(machine30, "none", kRuns);
+    Report("no service (baseline)", 30, none, none.seconds);
+    Report("refusing address", 30, Fastest(machine30, kRefusingHost, kRuns), none.seconds);
+    Report("silent service", 30, RunCensus(machine30, kSilentHost), none.seconds);
+    const Outcome answering = Fastest(machine30, kAnsweringHost, kRuns);
+    Report("answering service", 30, answering, none.seconds);
+    std::printf("answering - baseline: %.3f ms per device\n",
+                (answering.seconds - none.seconds) * 1000.0 / 30);
+
+    for (int devices : {250, 500, 1000, 2000}) {
+        const std::string machine = WriteMachine(dir, devices);
+        const Outcome base = Fastest(machine, "none", 1);
+        Report("no service", devices, base, base.seconds);
+        Report("answering service", devices, Fastest(machine, kAnsweringHost, 1), base.seconds);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
