@@ -5,10 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#include "control/desktop_client.h"
 #include "control/driver_text.h"
 #include "link/runtime.h"
 #include "support/log.h"
 #include "support/text.h"
+#include "sysfacts/facts.h"
 
 namespace {
 
@@ -310,6 +312,46 @@ LONG CvororoCtrl::WQelEvaluteDriver(ULONG nIndex, LONG nOSID) {
     DeviceRecord* record = RecordAt(nIndex);
     if (!record || !record->query) return 0;
     return record->query->Evaluate(nOSID);
+}
+
+ULONG CvororoCtrl::WQelGetMemorySize() {
+    return MemorySizeMiB();
+}
+
+ULONG CvororoCtrl::WQelGetHardDiskSize(LONG /*HDIndex*/) {
+    return HardDiskSizeMB(SystemDisk());
+}
+
+std::string CvororoCtrl::WQelGetDirectxVersion() {
+    return DirectXVersion();
+}
+
+ULONG CvororoCtrl::WQelGetLogicalDriverSize(const std::string& szDriver) {
+    return LogicalDriveSizeMiB(szDriver);
+}
+
+ULONG CvororoCtrl::WQelGetCpuArchitecture() {
+    return CpuArchitecture();
+}
+
+ULONG CvororoCtrl::WQelGetCPUMHZ() {
+    return CpuClockMHz();
+}
+
+std::string CvororoCtrl::WQelGetCPUDesc() {
+    return CpuDescription();
+}
+
+ULONG CvororoCtrl::WQelGetCPUCoreCount() {
+    return CpuCount();
+}
+
+bool CvororoCtrl::WQelIsSetupQel() {
+    return IsDesktopClientInstalled();
+}
+
+bool CvororoCtrl::WQelRunQel(const std::string& /*Arg*/) {
+    return StartDesktopClient();
 }
 
 SystemDiskBlock CvororoCtrl::SystemDisk() const {

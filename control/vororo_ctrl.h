@@ -55,6 +55,20 @@ public:
     bool WQelRefreshQueryDrv(LONG nOSID);
     LONG WQelEvaluteDriver(ULONG nIndex, LONG nOSID);
 
+    // Machine facts; HDIndex is not used.
+    ULONG WQelGetMemorySize();
+    ULONG WQelGetHardDiskSize(LONG HDIndex);
+    std::string WQelGetDirectxVersion();
+    ULONG WQelGetLogicalDriverSize(const std::string& szDriver);
+    ULONG WQelGetCpuArchitecture();
+    ULONG WQelGetCPUMHZ();
+    std::string WQelGetCPUDesc();
+    ULONG WQelGetCPUCoreCount();
+
+    // The desktop client; Arg is not used, the client starts without arguments.
+    bool WQelIsSetupQel();
+    bool WQelRunQel(const std::string& Arg);
+
     // The system disk's identification block as the last census read it.
     SystemDiskBlock SystemDisk() const;
 

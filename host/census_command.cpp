@@ -38,18 +38,6 @@ bool IsDottedIpv4(const std::string& text) {
     return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
-// Points both service host names at `address`, or leaves them unresolved when it is empty.
-void MapServiceHosts(const std::string& address) {
-    sim::WithMachine([&](sim::Machine& machine) {
-        for (const char* name : {kLookupHostName, kOfferHostName}) {
-            if (address.empty())
-                machine.hosts.erase(name);
-            else
-                machine.hosts[name] = address;
-        }
-    });
-}
-
 // The service the census talks to, kept running for as long as the census needs it.
 struct ServiceSetup {
     std::unique_ptr<DriverService> embedded;
@@ -86,18 +74,6 @@ void ShowProgress(LONG state, ULONG count) {
     const char* name = state >= 1 && state <= 5 ? kStateNames[state] : "?";
     std::fprintf(stderr, "\rcensus %s: %lu devices   ", name, static_cast<unsigned long>(count));
     std::fflush(stderr);
-}
-
-LONG WaitForCensus(CvororoCtrl& control) {
-    const bool terminal = isatty(STDERR_FILENO) == 1;
-    LONG state = control.WQelIsReady();
-    while (state != kCensusFinished && state != kCensusFailed) {
-        if (terminal) ShowProgress(state, control.WQelGetDeviceCount());
-        std::this_thread::sleep_for(kPollInterval);
-        state = control.WQelIsReady();
-    }
-    if (terminal) std::fprintf(stderr, "\r%*s\r", 40, "");
-    return state;
 }
 
 std::vector<CensusRow> ReadRows(CvororoCtrl& control) {
@@ -145,6 +121,29 @@ void PrintTable(LONG state, const std::vector<CensusRow>& rows) {
 }
 
 }  // namespace
+
+void MapServiceHosts(const std::string& address) {
+    sim::WithMachine([&](sim::Machine& machine) {
+        for (const char* name : {kLookupHostName, kOfferHostName}) {
+            if (address.empty())
+                machine.hosts.erase(name);
+            else
+                machine.hosts[name] = address;
+        }
+    });
+}
+
+LONG WaitForCensus(CvororoCtrl& control) {
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    LONG state = control.WQelIsReady();
+    while (state != kCensusFinished && state != kCensusFailed) {
+        if (terminal) ShowProgress(state, control.WQelGetDeviceCount());
+        std::this_thread::sleep_for(kPollInterval);
+        state = control.WQelIsReady();
+    }
+    if (terminal) std::fprintf(stderr, "\r%*s\r", 40, "");
+    return state;
+}
 
 int RunCensus(const CensusOptions& options) {
     if (options.service != "none" && options.service != "embedded" &&

@@ -3,6 +3,10 @@
 
 #include <string>
 
+#include "platform/win32.h"
+
+class CvororoCtrl;
+
 namespace host {
 
 enum ExitStatus : int {
@@ -22,6 +26,12 @@ struct CensusOptions {
     Format format = Format::kTable;
 };
 
+struct FactsOptions {
+    std::string machine;
+    std::string drive;  // empty: the current drive
+    Format format = Format::kTable;
+};
+
 struct ViewOptions {
     std::string machine;
     Format format = Format::kTable;
@@ -35,7 +45,14 @@ std::string ShippedFile(const std::string& relative);
 // stderr when the file is missing or malformed.
 bool InstallMachineFile(const std::string& path);
 
+// Points both service host names at `address`, or leaves them unresolved when it is empty.
+void MapServiceHosts(const std::string& address);
+
+// Polls the control until its census has finished or failed; the final state.
+LONG WaitForCensus(CvororoCtrl& control);
+
 int RunCensus(const CensusOptions& options);
+int RunFacts(const FactsOptions& options);
 int RunInventory(const ViewOptions& options);
 int RunUsb(const ViewOptions& options);
 

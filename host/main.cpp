@@ -38,6 +38,16 @@ int main(int argc, char** argv) {
     censusCommand->add_option("--format", census.format, "output format: table or json")
         ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
 
+    host::FactsOptions facts;
+    facts.machine = defaultMachine;
+    CLI::App* factsCommand =
+        app.add_subcommand("facts", "take a census without service and print the machine facts");
+    factsCommand->add_option("--machine", facts.machine, "machine description (JSON)");
+    factsCommand->add_option("--drive", facts.drive,
+                             "the logical drive to measure, such as C:\\ (default: the current)");
+    factsCommand->add_option("--format", facts.format, "output format: table or json")
+        ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+
     host::ViewOptions inventory;
     inventory.machine = defaultMachine;
     AddViewOptions(*app.add_subcommand("inventory", "print every category's class set"), inventory);
@@ -53,6 +63,7 @@ int main(int argc, char** argv) {
     }
 
     if (app.got_subcommand("census")) return host::RunCensus(census);
+    if (app.got_subcommand("facts")) return host::RunFacts(facts);
     if (app.got_subcommand("inventory")) return host::RunInventory(inventory);
     return host::RunUsb(usb);
 }

@@ -37,6 +37,7 @@ struct OsInfo {
 struct CpuInfo {
     bool longMode = false;  // CPUID 0x80000001 EDX bit 29
     std::uint32_t processors = 1;
+    std::uint32_t highestExtendedLeaf = 0x80000008;  // CPUID 0x80000000 EAX
     bool operator==(const CpuInfo&) const = default;
 };
 
@@ -143,6 +144,14 @@ struct Window {
     bool operator==(const Window&) const = default;
 };
 
+// A process the machine was asked to start, as CreateProcessA resolved it.
+struct LaunchedProcess {
+    std::string application;  // the executable file that was started
+    std::string commandLine;  // the command line as the caller passed it
+    std::uint32_t flags = 0;  // the creation flags
+    bool operator==(const LaunchedProcess&) const = default;
+};
+
 struct Machine {
     OsInfo os;
     CpuInfo cpu;
@@ -160,7 +169,7 @@ struct Machine {
     std::map<std::string, std::string, NoCaseLess> hosts;
 
     // Run-time record of what happened on the machine; not part of the description.
-    std::vector<std::string> launchedProcesses;
+    std::vector<LaunchedProcess> launchedProcesses;
     std::uint32_t nextWindowHandle = 1;
 
     bool operator==(const Machine& other) const;

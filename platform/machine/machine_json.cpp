@@ -260,9 +260,10 @@ void Parse(const json& j, const std::string& path, OsInfo& out) {
 }
 
 void Parse(const json& j, const std::string& path, CpuInfo& out) {
-    Fields f(j, path, {"longMode", "processors"});
+    Fields f(j, path, {"longMode", "processors", "highestExtendedLeaf"});
     f.Read("longMode", out.longMode);
     f.Read("processors", out.processors);
+    f.Read("highestExtendedLeaf", out.highestExtendedLeaf);
 }
 
 // A library's exports: `true` for an export without values, or the list of values it returns.
@@ -657,6 +658,7 @@ json CpuJson(const CpuInfo& cpu) {
     json j = json::object();
     Put(j, "longMode", cpu.longMode, d.longMode);
     Put(j, "processors", cpu.processors, d.processors);
+    Put(j, "highestExtendedLeaf", cpu.highestExtendedLeaf, d.highestExtendedLeaf);
     return j;
 }
 

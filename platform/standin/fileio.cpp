@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/machine/current.h"
+#include "platform/standin/fileio_internal.h"
 #include "platform/standin/handles.h"
 #include "platform/standin/kernel.h"
 
@@ -391,7 +393,148 @@ std::shared_ptr<DeviceFile> OpenDevice(const sim::Machine& m, const std::string&
     return nullptr;
 }
 
+// "c:/Dir\\\\x\\" -> "c:\\Dir\\x": one backslash between parts, none at the end except after a
+// drive ("C:" and "C:\\" are both the root of C).
+std::string NormalizePath(std::string_view path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '/') c = '\\';
+        if (c == '\\' && !out.empty() && out.back() == '\\') continue;
+        out.push_back(c);
+    }
+    if (out.size() == 2 && out[1] == ':') out.push_back('\\');
+    if (out.size() > 3 && out.back() == '\\') out.pop_back();
+    return out;
+}
+
+bool IsDriveRoot(const std::string& path) {
+    return path.size() == 3 && path.substr(1) == ":\\";
+}
+
+// The directory holding `path` ("C:\\a\\b" -> "C:\\a", "C:\\a" -> "C:\\"); empty for a root.
+std::string ParentOf(const std::string& path) {
+    if (IsDriveRoot(path)) return {};
+    const std::size_t slash = path.find_last_of('\\');
+    if (slash == std::string::npos) return {};
+    return path.substr(0, slash == 2 ? 3 : slash);
+}
+
+enum class PathKind { kMissing, kFile, kDirectory };
+
+// A listed file is a directory as soon as something is listed below it; every directory above a
+// listed path and the root of every volume exist.
+PathKind KindOf(const sim::Machine& m, const std::string& path) {
+    if (path.empty()) return PathKind::kMissing;
+    PathKind kind = PathKind::kMissing;
+    const std::string below = IsDriveRoot(path) ? path : path + "\\";
+    for (const std::string& listed : m.files) {
+        const std::string file = NormalizePath(listed);
+        if (sim::StartsWithNoCase(file, below) && file.size() > below.size())
+            return PathKind::kDirectory;
+        if (sim::EqualNoCase(file, path)) kind = PathKind::kFile;
+    }
+    if (IsDriveRoot(path) && m.volumes.count(path) > 0) return PathKind::kDirectory;
+    return kind;
+}
+
+constexpr DWORD kBytesPerSector = 512;
+constexpr DWORD kSectorsPerCluster = 8;
+
+// The size of the volume that holds the directory `path` (null: the current volume), or false
+// with the platform's error code.
+bool VolumeSize(const sim::Machine& m, LPCSTR path, std::uint64_t& size, DWORD& error) {
+    std::string root = m.currentVolume;
+    if (path != nullptr) {
+        const DWORD attributes = standin::PathAttributes(m, path, error);
+        if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            error = ERROR_DIRECTORY;
+            return false;
+        }
+        root = NormalizePath(path).substr(0, 3);
+    }
+    const auto volume = m.volumes.find(NormalizePath(root));
+    if (volume == m.volumes.end()) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    size = volume->second;
+    return true;
+}
+
+// VolumeSize on the current machine; a failure sets the last error.
+bool LookUpVolumeSize(LPCSTR path, std::uint64_t& size) {
+    DWORD error = ERROR_SUCCESS;
+    if (sim::WithMachine([&](const sim::Machine& m) { return VolumeSize(m, path, size, error); }))
+        return true;
+    SetLastError(error);
+    return false;
+}
+
 }  // namespace
+
+namespace standin {
+
+DWORD PathAttributes(const sim::Machine& m, LPCSTR path, DWORD& error) {
+    if (path == nullptr || *path == '\0') {
+        error = ERROR_PATH_NOT_FOUND;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    // The 8-bit functions convert the path into a buffer of MAX_PATH characters.
+    if (std::strlen(path) >= MAX_PATH) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    const std::string normal = NormalizePath(path);
+    switch (KindOf(m, normal)) {
+        case PathKind::kDirectory:
+            return FILE_ATTRIBUTE_DIRECTORY;
+        case PathKind::kFile:
+            return FILE_ATTRIBUTE_ARCHIVE;
+        case PathKind::kMissing:
+            break;
+    }
+    const std::string parent = ParentOf(normal);
+    error = !parent.empty() && KindOf(m, parent) == PathKind::kDirectory ? ERROR_FILE_NOT_FOUND
+                                                                         : ERROR_PATH_NOT_FOUND;
+    return INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace standin
+
+DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
+    DWORD error = ERROR_SUCCESS;
+    const DWORD attributes = sim::WithMachine(
+        [&](const sim::Machine& m) { return standin::PathAttributes(m, lpFileName, error); });
+    if (attributes == INVALID_FILE_ATTRIBUTES) SetLastError(error);
+    return attributes;
+}
+
+BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR lpDirectoryName,
+                                PULARGE_INTEGER lpFreeBytesAvailableToCaller,
+                                PULARGE_INTEGER lpTotalNumberOfBytes,
+                                PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
+    std::uint64_t size = 0;
+    if (!LookUpVolumeSize(lpDirectoryName, size)) return FALSE;
+    for (PULARGE_INTEGER out :
+         {lpFreeBytesAvailableToCaller, lpTotalNumberOfBytes, lpTotalNumberOfFreeBytes})
+        if (out != nullptr) out->QuadPart = size;
+    return TRUE;
+}
+
+BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
+                              LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
+                              LPDWORD lpTotalNumberOfClusters) {
+    std::uint64_t size = 0;
+    if (!LookUpVolumeSize(lpRootPathName, size)) return FALSE;
+    const std::uint64_t clusters =
+        std::min<std::uint64_t>(size / (kBytesPerSector * kSectorsPerCluster), 0xFFFFFFFF);
+    if (lpSectorsPerCluster != nullptr) *lpSectorsPerCluster = kSectorsPerCluster;
+    if (lpBytesPerSector != nullptr) *lpBytesPerSector = kBytesPerSector;
+    if (lpNumberOfFreeClusters != nullptr) *lpNumberOfFreeClusters = static_cast<DWORD>(clusters);
+    if (lpTotalNumberOfClusters != nullptr) *lpTotalNumberOfClusters = static_cast<DWORD>(clusters);
+    return TRUE;
+}
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                           HANDLE) {

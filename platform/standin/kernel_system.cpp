@@ -1,9 +1,15 @@
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/machine/current.h"
+#include "platform/standin/fileio.h"
+#include "platform/standin/fileio_internal.h"
 #include "platform/standin/kernel.h"
 #include "platform/standin/kernel_internal.h"
 
@@ -33,16 +39,86 @@ struct LoadedModule {
     int references = 0;
 };
 
+// The set-up library's version query: the machine lists the version and revision it reports.
+// An export listed without them answers as a query that failed.
+INT WINAPI DirectXSetupGetVersion(DWORD* version, DWORD* revision) {
+    const std::vector<std::uint32_t> values = sim::WithMachine([](sim::Machine& m) {
+        auto lib = m.libraries.find("dsetup.dll");
+        if (lib == m.libraries.end()) return std::vector<std::uint32_t>{};
+        auto fn = lib->second.find("DirectXSetupGetVersion");
+        return fn == lib->second.end() ? std::vector<std::uint32_t>{} : fn->second;
+    });
+    if (values.size() < 2) return 0;
+    if (version != nullptr) *version = values[0];
+    if (revision != nullptr) *revision = values[1];
+    return 1;
+}
+
 struct ModuleTable {
     std::mutex lock;
     std::map<HMODULE, LoadedModule> loaded;
-    std::map<std::string, std::map<std::string, FARPROC>, sim::NoCaseLess> exports;
+    std::map<std::string, std::map<std::string, FARPROC>, sim::NoCaseLess> exports{
+        {"kernel32.dll", {{"GetDiskFreeSpaceExA", standin::ToFarProc(&GetDiskFreeSpaceExA)}}},
+        {"dsetup.dll", {{"DirectXSetupGetVersion", standin::ToFarProc(&DirectXSetupGetVersion)}}},
+    };
     std::uintptr_t nextBase = 0x10000000;
 };
 
 ModuleTable& Modules() {
     static ModuleTable table;
     return table;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A program named without an extension is looked for with ".exe".
+std::string WithDefaultExtension(std::string name) {
+    const std::size_t slash = name.find_last_of("\\/");
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (name.find('.', start) == std::string::npos) name += ".exe";
+    return name;
+}
+
+// The names a command line's first token may stand for, in the order the platform tries them:
+// a quoted token alone; else every prefix that ends before a blank, then the whole line.
+std::vector<std::string> ProgramCandidates(const std::string& commandLine) {
+    std::size_t start = 0;
+    while (start < commandLine.size() && IsBlank(commandLine[start])) ++start;
+    const std::string line = commandLine.substr(start);
+    if (!line.empty() && line[0] == '"') return {line.substr(1, line.find('"', 1) - 1)};
+    std::vector<std::string> candidates;
+    for (std::size_t i = 1; i < line.size(); ++i)
+        if (IsBlank(line[i]) && !IsBlank(line[i - 1])) candidates.push_back(line.substr(0, i));
+    if (!line.empty()) candidates.push_back(line);
+    return candidates;
+}
+
+// Whether a path of `attributes` can be started: ERROR_SUCCESS for a file, else the platform's
+// error (a directory is refused, a missing path keeps the error its lookup gave).
+DWORD ProgramError(DWORD attributes, DWORD pathError) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) return pathError;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+// The executable a start runs, or nullopt with the platform's error.
+std::optional<std::string> ResolveProgram(const sim::Machine& m, LPCSTR applicationName,
+                                          LPCSTR commandLine, DWORD& error) {
+    std::vector<std::string> candidates;
+    if (applicationName != nullptr)
+        candidates.push_back(applicationName);
+    else
+        for (std::string& name : ProgramCandidates(commandLine))
+            candidates.push_back(WithDefaultExtension(std::move(name)));
+    error = ERROR_FILE_NOT_FOUND;
+    for (const std::string& name : candidates) {
+        DWORD pathError = ERROR_SUCCESS;
+        const DWORD attributes = standin::PathAttributes(m, name.c_str(), pathError);
+        error = ProgramError(attributes, pathError);
+        if (error == ERROR_SUCCESS) return name;
+    }
+    return std::nullopt;
 }
 
 // "C:\\dir\\DSETUP" -> "DSETUP.dll": the loader matches on the file name and supplies ".dll"
@@ -96,6 +172,56 @@ void RegisterExport(const std::string& dll, const std::string& name, FARPROC fun
 }
 
 }  // namespace standin
+
+BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer) {
+    if (buffer == nullptr || buffer->dwLength != sizeof(MEMORYSTATUSEX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::uint64_t total = sim::WithMachine([](sim::Machine& m) { return m.memory; });
+    // A 32-bit process sees 2 GiB of user address space less the guard regions at both ends.
+    constexpr DWORDLONG kUserSpace = 0x7FFE0000;
+    *buffer = MEMORYSTATUSEX{};
+    buffer->dwLength = sizeof(MEMORYSTATUSEX);
+    buffer->ullTotalPhys = total;
+    buffer->ullAvailPhys = total;
+    buffer->ullTotalPageFile = total;
+    buffer->ullAvailPageFile = total;
+    buffer->ullTotalVirtual = kUserSpace;
+    buffer->ullAvailVirtual = kUserSpace;
+    return TRUE;
+}
+
+BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
+                           LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID, LPCSTR,
+                           LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation) {
+    if ((applicationName == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
+        processInformation == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD error = ERROR_SUCCESS;
+    const std::optional<DWORD> ordinal =
+        sim::WithMachine([&](sim::Machine& m) -> std::optional<DWORD> {
+            const auto program = ResolveProgram(m, applicationName, commandLine, error);
+            if (!program) return std::nullopt;
+            m.launchedProcesses.push_back(
+                {*program, commandLine != nullptr ? commandLine : applicationName, creationFlags});
+            return static_cast<DWORD>(m.launchedProcesses.size());
+        });
+    if (!ordinal) {
+        SetLastError(error);
+        return FALSE;
+    }
+    // The started program runs on for as long as the stand-in lives: neither object is signalled.
+    processInformation->hProcess =
+        standin::RegisterHandle(std::make_shared<standin::WaitableObject>(true, false));
+    processInformation->hThread =
+        standin::RegisterHandle(std::make_shared<standin::WaitableObject>(true, false));
+    processInformation->dwProcessId = 0x1000 + 8 * *ordinal;
+    processInformation->dwThreadId = processInformation->dwProcessId + 4;
+    return TRUE;
+}
 
 void WINAPI GetSystemInfo(LPSYSTEM_INFO info) {
     DWORD processors = sim::WithMachine([](sim::Machine& m) { return m.cpu.processors; });

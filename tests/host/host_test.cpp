@@ -113,6 +113,8 @@ TEST(HostTest, BadMachinesAndBadUsageExitWithStatusTwoAndAMessage) {
         {"census --service 300.1.2.3", "--service"},
         {"census --format xml", "--format"},
         {"census --os 4294967296", "--os"},
+        {"facts --machine " + malformed, "devices[0].instanceId"},
+        {"facts --format csv", "--format"},
         {"", "subcommand"},
     };
     for (const Case& c : cases) {
@@ -123,6 +125,30 @@ TEST(HostTest, BadMachinesAndBadUsageExitWithStatusTwoAndAMessage) {
         EXPECT_EQ(run.out.find('{'), std::string::npos);
     }
     std::filesystem::remove(malformed);
+}
+
+TEST(HostTest, FactsOfTheSamplePrintEveryMethodsAnswerInOrder) {
+    const HostRun json = RunHost("facts --machine " + kSample + " --format json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const Json facts = Json::parse(json.out);
+    const Json expected = {{"memory", 4096},
+                           {"hardDisk", 500107},
+                           {"directX", "DirectX 9c(4.9.0.903)"},
+                           {"logicalDrive", 102400},
+                           {"cpuArchitecture", 64},
+                           {"cpuMHz", 3192},
+                           {"cpuDescription", "Intel(R) Core(TM) i5-3470 CPU @ 3.20GHz"},
+                           {"cpuCount", 4},
+                           {"clientInstalled", true}};
+    EXPECT_EQ(facts, expected);
+    EXPECT_THAT(Keys(facts),
+                ElementsAre("memory", "hardDisk", "directX", "logicalDrive", "cpuArchitecture",
+                            "cpuMHz", "cpuDescription", "cpuCount", "clientInstalled"));
+
+    const HostRun table = RunHost("facts --machine " + kSample + " --drive 'D:\\'");
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_THAT(table.out, HasSubstr("logicalDrive     374439\n"));
+    EXPECT_THAT(table.out, HasSubstr("directX          DirectX 9c(4.9.0.903)\n"));
 }
 
 // A separately started service program on a loopback address, stopped by its process ID.

@@ -118,3 +118,74 @@ TEST(Windows, FindWindowMatchesClassAndTitleIgnoringCaseAndWmCloseRemoves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FileIo, FileAttributesAnswerFilesTheDirectoriesAboveThemAndVolumeRoots) {
+    sim::Machine m;
+    m.volumes["D:\\"] = 1ull << 30;
+    m.files = {"C:\\Program Files\\Tool\\Tool.exe", "C:\\Program Files\\Tool\\Data"};
+    sim::ScopedMachine scope(m);
+    const struct {
+        std::string path;
+        DWORD attributes;
+        DWORD error;
+    } cases[] = {
+        {"C:\\Program Files\\Tool\\Tool.exe", FILE_ATTRIBUTE_ARCHIVE, 0},
+        {"c:/program files//tool/TOOL.EXE", FILE_ATTRIBUTE_ARCHIVE, 0},
+        {"C:\\Program Files\\Tool", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"C:\\Program Files\\Tool\\", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"C:\\", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"D:\\", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"C:\\Program Files\\Tool\\Tool.ex", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"C:\\Program Files\\Tool\\Tool.exe\\x", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"C:\\Program Files\\Other\\Tool.exe", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"E:\\", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+        {"C:\\" + std::string(256, 'a'), INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"C:\\" + std::string(257, 'a'), INVALID_FILE_ATTRIBUTES, ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesA(c.path.c_str()), c.attributes);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+TEST(FileIo, DiskSpaceOfAVolumeItsDirectoriesOrTheCurrentVolume) {
+    sim::Machine m;
+    m.volumes = {{"C:\\", 100ull << 30}, {"D:\\", 20ull << 40}};  // D: has more clusters than fit
+    m.currentVolume = "D:\\";
+    m.files = {"C:\\Windows\\win.ini"};
+    sim::ScopedMachine scope(m);
+    const struct {
+        const char* root;
+        std::uint64_t bytes;  // 0: fails
+        DWORD error;
+        DWORD clusters;
+    } cases[] = {
+        {nullptr, 20ull << 40, 0, 0xFFFFFFFF},      {"C:\\", 100ull << 30, 0, 26214400},
+        {"C:\\Windows", 100ull << 30, 0, 26214400}, {"C:\\Windows\\win.ini", 0, ERROR_DIRECTORY, 0},
+        {"C:\\Temp", 0, ERROR_FILE_NOT_FOUND, 0},   {"Q:\\", 0, ERROR_PATH_NOT_FOUND, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root ? c.root : "(null)");
+        ULARGE_INTEGER available{}, total{}, free{};
+        SetLastError(0);
+        EXPECT_EQ(GetDiskFreeSpaceExA(c.root, &available, &total, &free) != FALSE, c.bytes != 0);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(total.QuadPart, c.bytes);
+        DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+        EXPECT_EQ(GetDiskFreeSpaceA(c.root, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                                    &totalClusters) != FALSE,
+                  c.bytes != 0);
+        EXPECT_EQ(totalClusters, c.clusters);
+        if (c.bytes != 0) {
+            EXPECT_EQ(sectorsPerCluster * bytesPerSector, 4096u);
+        }
+    }
+    EXPECT_TRUE(GetDiskFreeSpaceExA("C:\\", nullptr, nullptr, nullptr));
+}
+
+}  // namespace

@@ -349,3 +349,85 @@ TEST(KernelCodePages, ConversionsMeasureFirstAndRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KernelSystem, MemoryStatusChecksTheLengthFieldAndReportsTheMachinesMemory) {
+    sim::Machine m;
+    m.memory = 3ull << 30;
+    sim::ScopedMachine scope(m);
+    for (DWORD length : {0u, 56u, 72u}) {
+        MEMORYSTATUSEX status{};
+        status.dwLength = length;
+        SetLastError(0);
+        EXPECT_FALSE(GlobalMemoryStatusEx(&status)) << length;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    EXPECT_EQ(status.ullTotalPhys, 3ull << 30);
+}
+
+struct Start {
+    const char* application;
+    const char* commandLine;
+    DWORD error;          // 0: started
+    const char* started;  // the executable the machine records
+};
+
+TEST(KernelProcesses, CreateProcessStartsWhatThePlatformsSearchFinds) {
+    sim::Machine m;
+    m.volumes["C:\\"] = 1ull << 30;
+    m.files = {"C:\\Program.exe", "C:\\Program Files\\Tool\\Tool.exe",
+               "C:\\Program Files\\Other App\\App.exe", "C:\\Folder.exe\\x"};
+    const Start cases[] = {
+        // An unquoted line: each blank-separated prefix in turn, ".exe" supplied when missing.
+        {nullptr, "C:\\Program Files\\Tool\\Tool.exe", 0, "C:\\Program.exe"},
+        {nullptr, "C:\\Program Files\\Other App\\App.exe -x", 0, "C:\\Program.exe"},
+        {nullptr, "C:\\Program Files\\Tool\\Tool /quiet", 0, "C:\\Program.exe"},
+        {nullptr, "  C:\\Program", 0, "C:\\Program.exe"},
+        // A quoted token or an application name is taken as it stands.
+        {nullptr, "\"C:\\Program Files\\Tool\\Tool.exe\" /quiet", 0,
+         "C:\\Program Files\\Tool\\Tool.exe"},
+        {nullptr, "\"C:\\Program Files\\Tool\\Tool\"", 0, "C:\\Program Files\\Tool\\Tool.exe"},
+        {"C:\\Program Files\\Tool\\Tool.exe", "\"C:\\Program Files\\Tool\\Tool.exe\"", 0,
+         "C:\\Program Files\\Tool\\Tool.exe"},
+        {"C:\\Program Files\\Tool\\Tool.exe", nullptr, 0, "C:\\Program Files\\Tool\\Tool.exe"},
+        {"C:\\Program Files\\Tool\\Tool", nullptr, ERROR_FILE_NOT_FOUND, nullptr},
+        {nullptr, "\"C:\\Program Files\\Missing\\Tool.exe\"", ERROR_PATH_NOT_FOUND, nullptr},
+        {nullptr, "C:\\Folder.exe", ERROR_ACCESS_DENIED, nullptr},
+        {nullptr, "", ERROR_FILE_NOT_FOUND, nullptr},
+        {nullptr, nullptr, ERROR_INVALID_PARAMETER, nullptr},
+    };
+    for (const Start& c : cases) {
+        SCOPED_TRACE(c.commandLine ? c.commandLine : c.application ? c.application : "(null)");
+        sim::ScopedMachine scope(m);
+        std::string line = c.commandLine ? c.commandLine : "";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION process{};
+        SetLastError(0);
+        const BOOL ok =
+            CreateProcessA(c.application, c.commandLine ? line.data() : nullptr, nullptr, nullptr,
+                           FALSE, 0x10, nullptr, nullptr, &startup, &process);
+        const auto launched = scope.Snapshot().launchedProcesses;
+        if (c.error != 0) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_TRUE(launched.empty());
+            continue;
+        }
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(launched.size(), 1u);
+        EXPECT_EQ(launched[0].application, c.started);
+        EXPECT_EQ(launched[0].commandLine, c.commandLine ? c.commandLine : c.application);
+        EXPECT_EQ(launched[0].flags, 0x10u);
+        EXPECT_NE(process.dwProcessId, 0u);
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_TRUE(CloseHandle(process.hThread));
+        EXPECT_TRUE(CloseHandle(process.hProcess));
+    }
+}
+
+}  // namespace

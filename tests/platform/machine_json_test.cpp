@@ -28,7 +28,7 @@ Machine MustLoad(const json& description) {
 const char* const kEveryKey = R"json({
   "os": {"platformId": 1, "major": 5, "minor": 2, "productType": 3, "wow64": true,
          "userLanguage": 2052},
-  "cpu": {"longMode": true, "processors": 4},
+  "cpu": {"longMode": true, "processors": 4, "highestExtendedLeaf": 2147483649},
   "memory": 8589934592,
   "volumes": {"C:\\": 250000000000, "D:\\": 1000000000000},
   "currentVolume": "D:\\",
@@ -91,6 +91,7 @@ TEST(MachineJson, EveryKeyLoadsAndWritesBackUnchanged) {
 
     // Spot checks that the values land where the model keeps them.
     EXPECT_EQ(m.os.userLanguage, 2052);
+    EXPECT_EQ(m.cpu.highestExtendedLeaf, 0x80000001u);
     EXPECT_EQ(m.volumes.at("c:\\"), 250000000000u);
     EXPECT_EQ(m.libraries.at("DSETUP.DLL").at("DirectXSetupGetVersion"),
               (std::vector<std::uint32_t>{262153, 67072}));

@@ -1,0 +1,25 @@
+// Facts about the machine for the page, computed afresh on every call (the system disk's size
+// from the block the last census read). Each returns 0 or an empty text when the platform fails.
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+#include "sysfacts/system_disk.h"
+
+// Total physical memory in MiB, rounded to the nearest.
+ULONG MemorySizeMiB();
+// The system disk's size in MB (10^6 bytes) from its identification data.
+ULONG HardDiskSizeMB(const SystemDiskBlock& block);
+// Total size in MiB of the drive holding `root`; an empty text is the current drive.
+ULONG LogicalDriveSizeMiB(const std::string& root);
+// The DirectX release the set-up library reports, such as "DirectX 9c(4.9.0.903)".
+std::string DirectXVersion();
+// 64 when the processor supports long mode, else 32.
+ULONG CpuArchitecture();
+// The first processor's clock in MHz as the platform recorded it.
+ULONG CpuClockMHz();
+// The first processor's name as the platform recorded it, blanks included.
+std::string CpuDescription();
+// Number of logical processors.
+ULONG CpuCount();
