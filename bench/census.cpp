@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "link/protocol.h"
 #include "platform/machine/machine_json.h"
 #include "service/server.h"
 
@@ -158,6 +160,29 @@ struct SilentService {
     bool ok = true;
 };
 
+// The mean of bare lookup round trips to `host`, each on a fresh socket: the yardstick for what
+// the answering census may add per device.
+double RawRoundTripSeconds(const char* host, int count) {
+    auto package = BuildIdentifierLookup(FirstHardwareId(0));
+    package->SetSequence(1);
+    std::array<std::uint8_t, kMaxDatagram> scratch;
+    const auto wire = WireBytes(*package, scratch);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(DriverService::kLookupPort);
+    inet_pton(AF_INET, host, &to.sin_addr);
+    std::array<std::uint8_t, 1500> answer;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        OwnedFd fd(socket(AF_INET, SOCK_DGRAM, 0));
+        sendto(fd.get(), wire.data(), wire.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
+        pollfd ready{fd.get(), POLLIN, 0};
+        if (poll(&ready, 1, 3000) == 1) recv(fd.get(), answer.data(), answer.size(), 0);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
+}
+
 std::string WriteMachine(const std::filesystem::path& dir, int devices) {
     const std::string path = (dir / ("census-" + std::to_string(devices) + ".json")).string();
     std::string error;
@@ -198,8 +223,12 @@ int main() {
     Report("silent service", 30, RunCensus(machine30, kSilentHost), none.seconds);
     const Outcome answering = Fastest(machine30, kAnsweringHost, kRuns);
     Report("answering service", 30, answering, none.seconds);
-    std::printf("answering - baseline: %.3f ms per device\n",
-                (answering.seconds - none.seconds) * 1000.0 / 30);
+    const double roundTrip = RawRoundTripSeconds(kAnsweringHost, 500);
+    std::printf(
+        "answering - baseline: %.3f ms per device; a bare round trip: %.3f ms; "
+        "ratio %.2f\n",
+        (answering.seconds - none.seconds) * 1000.0 / 30, roundTrip * 1000.0,
+        (answering.seconds - none.seconds) / 30 / roundTrip);
 
     for (int devices : {250, 500, 1000, 2000}) {
         const std::string machine = WriteMachine(dir, devices);

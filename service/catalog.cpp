@@ -1,5 +1,7 @@
 #include "service/catalog.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <fstream>
 #include <initializer_list>
@@ -18,6 +20,23 @@ using Json = nlohmann::json;
 // Hardware IDs compare without regard to letter case.
 std::string FoldCase(std::string_view text) {
     return support::ToUpperAscii(text);
+}
+
+// FNV-1a over the ID with its letters folded to upper case, so that IDs equal but for case
+// hash alike.
+std::uint64_t FoldedHash(std::string_view text) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (char c : text) {
+        hash ^= static_cast<unsigned char>(support::ToUpperAscii(c));
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+bool HasHardwareId(const CatalogDevice& device, std::string_view hardwareId) {
+    for (const auto& id : device.hardwareIds)
+        if (support::EqualsNoCase(id, hardwareId)) return true;
+    return false;
 }
 
 // A "YYYY-MM-DD" date as the service sends it, the decimal number YYYYMMDD.
@@ -254,20 +273,37 @@ private:
         return true;
     }
 
+    static std::string IdPath(std::size_t device, std::size_t id) {
+        return sim::KeyPathElement(
+            sim::KeyPathMember(sim::KeyPathElement("devices", device), "hardwareIds"), id);
+    }
+
+    // Paths are spelled only for the fault: a catalog of millions of IDs is checked without
+    // writing one per ID.
     bool NoDuplicates(const std::vector<CatalogDevice>& devices) {
-        std::unordered_map<std::string, std::string> idPaths;
-        std::unordered_map<std::int32_t, std::string> serviceIdPaths;
+        std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> idPlaces;
+        std::unordered_map<std::int32_t, std::size_t> serviceIdPlaces;
+        std::vector<std::string> folded;  // owns the keys of idPlaces; reserved, so they never move
+        std::size_t ids = 0;
+        for (const auto& device : devices) ids += device.hardwareIds.size();
+        folded.reserve(ids);
+        idPlaces.reserve(ids);
+        serviceIdPlaces.reserve(devices.size());
         for (std::size_t d = 0; d < devices.size(); ++d) {
-            std::string devicePath = sim::KeyPathElement("devices", d);
-            auto [seen, fresh] = serviceIdPaths.emplace(
-                devices[d].serviceId, sim::KeyPathMember(devicePath, "serviceId"));
-            if (!fresh)
-                return Fail(sim::KeyPathMember(devicePath, "serviceId"), "repeats " + seen->second);
+            auto [seen, fresh] = serviceIdPlaces.emplace(devices[d].serviceId, d);
+            if (!fresh) {
+                return Fail(
+                    sim::KeyPathMember(sim::KeyPathElement("devices", d), "serviceId"),
+                    "repeats " + sim::KeyPathMember(sim::KeyPathElement("devices", seen->second),
+                                                    "serviceId"));
+            }
             for (std::size_t h = 0; h < devices[d].hardwareIds.size(); ++h) {
-                std::string idPath =
-                    sim::KeyPathElement(sim::KeyPathMember(devicePath, "hardwareIds"), h);
-                auto [first, unique] = idPaths.emplace(FoldCase(devices[d].hardwareIds[h]), idPath);
-                if (!unique) return Fail(idPath, "repeats " + first->second);
+                folded.push_back(FoldCase(devices[d].hardwareIds[h]));
+                auto [first, unique] = idPlaces.emplace(folded.back(), std::make_pair(d, h));
+                if (!unique) {
+                    return Fail(IdPath(d, h),
+                                "repeats " + IdPath(first->second.first, first->second.second));
+                }
             }
         }
         return true;
@@ -279,21 +315,50 @@ private:
 }  // namespace
 
 Catalog::Catalog(std::vector<CatalogDevice> devices) : devices_(std::move(devices)) {
-    for (std::size_t d = 0; d < devices_.size(); ++d) {
+    byServiceId_.reserve(devices_.size());
+    for (std::size_t d = 0; d < devices_.size(); ++d)
         byServiceId_.emplace(static_cast<std::uint32_t>(devices_[d].serviceId), d);
-        for (const auto& id : devices_[d].hardwareIds) byHardwareId_.emplace(FoldCase(id), d);
+    IndexHardwareIds();
+}
+
+void Catalog::IndexHardwareIds() {
+    std::size_t ids = 0;
+    for (const auto& device : devices_) ids += device.hardwareIds.size();
+    std::size_t capacity = 8;
+    while (capacity < 2 * ids) capacity *= 2;
+    idSlots_.assign(capacity, IdSlot{});
+    const std::size_t mask = capacity - 1;
+    for (std::size_t d = 0; d < devices_.size(); ++d) {
+        for (const auto& id : devices_[d].hardwareIds) {
+            const std::uint64_t hash = FoldedHash(id);
+            const auto tag = static_cast<std::uint32_t>(hash >> 32);
+            std::size_t at = static_cast<std::size_t>(hash) & mask;
+            bool repeated = false;
+            for (; idSlots_[at].device != 0 && !repeated; at = (at + 1) & mask) {
+                repeated =
+                    idSlots_[at].tag == tag && HasHardwareId(devices_[idSlots_[at].device - 1], id);
+            }
+            // An ID seen in an earlier device stays with that device.
+            if (!repeated) idSlots_[at] = {tag, static_cast<std::uint32_t>(d + 1)};
+        }
     }
 }
 
 std::optional<Catalog> Catalog::FromJson(std::string_view text, std::string* error) {
-    Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded()) {
-        if (error) *error = "(top level): not valid JSON";
-        return std::nullopt;
+    std::optional<Catalog> catalog;
+    {
+        Json root = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (root.is_discarded()) {
+            if (error) *error = "(top level): not valid JSON";
+            return std::nullopt;
+        }
+        CatalogReader reader;
+        catalog = reader.Read(root);
+        if (!catalog && error) *error = reader.Error();
     }
-    CatalogReader reader;
-    auto catalog = reader.Read(root);
-    if (!catalog && error) *error = reader.Error();
+    // The parse tree of a large catalog leaves many small freed blocks behind; handing them back
+    // keeps what stays resident down to the catalog itself.
+    malloc_trim(0);
     return catalog;
 }
 
@@ -309,8 +374,17 @@ std::optional<Catalog> Catalog::Load(const std::string& path, std::string* error
 }
 
 const CatalogDevice* Catalog::FindByHardwareId(std::string_view hardwareId) const {
-    auto it = byHardwareId_.find(FoldCase(hardwareId));
-    return it == byHardwareId_.end() ? nullptr : &devices_[it->second];
+    if (idSlots_.empty()) return nullptr;
+    const std::uint64_t hash = FoldedHash(hardwareId);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const std::size_t mask = idSlots_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(hash) & mask; idSlots_[at].device != 0;
+         at = (at + 1) & mask) {
+        if (idSlots_[at].tag != tag) continue;
+        const CatalogDevice& device = devices_[idSlots_[at].device - 1];
+        if (HasHardwareId(device, hardwareId)) return &device;
+    }
+    return nullptr;
 }
 
 const CatalogDevice* Catalog::FindByServiceId(std::uint32_t serviceId) const {

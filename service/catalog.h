@@ -56,7 +56,16 @@ public:
     std::uint8_t VerdictFor(std::uint32_t serviceId, std::uint16_t os) const;
 
 private:
+    // Open addressing over every hardware ID, letter case folded, at most half full. A slot holds
+    // the high half of the ID's hash and its device's index plus one (0: empty); the ID itself is
+    // compared in the device. Eight bytes a slot keep a catalog of millions of IDs small.
+    struct IdSlot {
+        std::uint32_t tag = 0;
+        std::uint32_t device = 0;
+    };
+    void IndexHardwareIds();
+
     std::vector<CatalogDevice> devices_;
-    std::unordered_map<std::string, std::size_t> byHardwareId_;  // folded ID -> device index
+    std::vector<IdSlot> idSlots_;
     std::unordered_map<std::uint32_t, std::size_t> byServiceId_;
 };

@@ -183,4 +183,30 @@ TEST(Catalog, ShippedSampleMatchesTheSampleMachine) {
     EXPECT_EQ(known.count("High Definition Audio Controller"), 0u);
 }
 
+// The index holds thousands of IDs in little room: every one is found whatever its letter case,
+// an ID that two devices list belongs to the earlier one, and near misses are not found.
+TEST(Catalog, FindsEveryIdOfALargeCatalogAndEarlierDevicesWin) {
+    std::vector<CatalogDevice> devices;
+    for (int d = 0; d < 5000; ++d) {
+        CatalogDevice device;
+        device.serviceId = d + 1;
+        device.name = "Device " + std::to_string(d);
+        device.hardwareIds = {"PCI\\VEN_8086&DEV_" + std::to_string(d),
+                              "ACPI\\PNP" + std::to_string(d)};
+        devices.push_back(std::move(device));
+    }
+    devices[4999].hardwareIds.push_back("pci\\ven_8086&dev_7");  // also device 7's
+    const Catalog catalog(std::move(devices));
+    for (int d = 0; d < 5000; ++d) {
+        const CatalogDevice* found = catalog.FindByHardwareId("acpi\\pnp" + std::to_string(d));
+        ASSERT_NE(found, nullptr) << d;
+        ASSERT_EQ(found->serviceId, d + 1);
+        ASSERT_EQ(catalog.FindByHardwareId("PCI\\VEN_8086&DEV_" + std::to_string(d)), found);
+    }
+    EXPECT_EQ(catalog.FindByHardwareId("PCI\\VEN_8086&DEV_7")->serviceId, 8);
+    EXPECT_EQ(catalog.FindByHardwareId("ACPI\\PNP5000"), nullptr);
+    EXPECT_EQ(catalog.FindByHardwareId("ACPI\\PNP"), nullptr);
+    EXPECT_EQ(Catalog().FindByHardwareId("ACPI\\PNP1"), nullptr);
+}
+
 }  // namespace
