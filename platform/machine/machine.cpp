@@ -74,9 +74,10 @@ bool UsbHub::operator==(const UsbHub& o) const {
 bool Machine::operator==(const Machine& o) const {
     // The run-time record is not part of what a description says about the machine.
     return os == o.os && cpu == o.cpu && memory == o.memory && volumes == o.volumes &&
-           currentVolume == o.currentVolume && libraries == o.libraries && registry == o.registry &&
-           files == o.files && devices == o.devices && drives == o.drives &&
-           usbControllers == o.usbControllers && windows == o.windows && hosts == o.hosts;
+           freeSpace == o.freeSpace && currentVolume == o.currentVolume &&
+           libraries == o.libraries && registry == o.registry && files == o.files &&
+           devices == o.devices && drives == o.drives && usbControllers == o.usbControllers &&
+           windows == o.windows && hosts == o.hosts;
 }
 
 void Machine::AssignWindowHandles() {

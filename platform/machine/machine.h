@@ -157,6 +157,8 @@ struct Machine {
     CpuInfo cpu;
     std::uint64_t memory = 2ull << 30;
     std::map<std::string, std::uint64_t, NoCaseLess> volumes;
+    // Root -> free bytes, at most the volume's size; a volume not listed is empty.
+    std::map<std::string, std::uint64_t, NoCaseLess> freeSpace;
     std::string currentVolume = "C:\\";
     // DLL name -> export name -> values ("true" in JSON is an export with no values).
     std::map<std::string, std::map<std::string, std::vector<std::uint32_t>>, NoCaseLess> libraries;

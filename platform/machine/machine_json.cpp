@@ -565,20 +565,35 @@ void Parse(const json& j, const std::string& path, Window& out) {
     f.Read("title", out.title);
 }
 
+std::uint64_t ParseBytes(const json& j, const std::string& path) {
+    std::uint64_t bytes = 0;
+    Parse(j, path, bytes);
+    return bytes;
+}
+
+// Free space belongs to a listed volume and fits into it.
+void CheckFreeSpace(const Machine& m, const std::string& path) {
+    for (const auto& [root, free] : m.freeSpace) {
+        const auto volume = m.volumes.find(root);
+        if (volume == m.volumes.end()) Fail(Named(path, root), "not a root listed in volumes");
+        if (free > volume->second) Fail(Named(path, root), "more than the volume's size");
+    }
+}
+
 Machine ParseMachine(const json& j) {
     Machine m;
     Fields f(j, "",
-             {"os", "cpu", "memory", "volumes", "currentVolume", "libraries", "registry", "files",
-              "devices", "drives", "usb", "windows", "hosts"});
+             {"os", "cpu", "memory", "volumes", "freeSpace", "currentVolume", "libraries",
+              "registry", "files", "devices", "drives", "usb", "windows", "hosts"});
     f.Read("os", m.os);
     f.Read("cpu", m.cpu);
     f.Read("memory", m.memory);
     f.With("volumes", [&](const json& v, const std::string& p) {
-        ParseNamedMap(v, p, m.volumes, [](const json& size, const std::string& sizePath) {
-            std::uint64_t bytes = 0;
-            Parse(size, sizePath, bytes);
-            return bytes;
-        });
+        ParseNamedMap(v, p, m.volumes, ParseBytes);
+    });
+    f.With("freeSpace", [&](const json& v, const std::string& p) {
+        ParseNamedMap(v, p, m.freeSpace, ParseBytes);
+        CheckFreeSpace(m, p);
     });
     f.Read("currentVolume", m.currentVolume);
     f.With("libraries",
@@ -903,6 +918,7 @@ nlohmann::json WriteMachine(const Machine& m) {
     PutObject(j, "cpu", CpuJson(m.cpu));
     Put(j, "memory", m.memory, d.memory);
     if (!m.volumes.empty()) j["volumes"] = m.volumes;
+    if (!m.freeSpace.empty()) j["freeSpace"] = m.freeSpace;
     Put(j, "currentVolume", m.currentVolume, d.currentVolume);
     PutObject(j, "libraries", LibrariesJson(m.libraries));
     PutObject(j, "registry", RegistryJson(m.registry));

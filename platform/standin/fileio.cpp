@@ -440,9 +440,14 @@ PathKind KindOf(const sim::Machine& m, const std::string& path) {
 constexpr DWORD kBytesPerSector = 512;
 constexpr DWORD kSectorsPerCluster = 8;
 
-// The size of the volume that holds the directory `path` (null: the current volume), or false
+struct VolumeSpace {
+    std::uint64_t size = 0;
+    std::uint64_t free = 0;
+};
+
+// The space of the volume that holds the directory `path` (null: the current volume), or false
 // with the platform's error code.
-bool VolumeSize(const sim::Machine& m, LPCSTR path, std::uint64_t& size, DWORD& error) {
+bool FindVolumeSpace(const sim::Machine& m, LPCSTR path, VolumeSpace& space, DWORD& error) {
     std::string root = m.currentVolume;
     if (path != nullptr) {
         const DWORD attributes = standin::PathAttributes(m, path, error);
@@ -453,22 +458,30 @@ bool VolumeSize(const sim::Machine& m, LPCSTR path, std::uint64_t& size, DWORD& 
         }
         root = NormalizePath(path).substr(0, 3);
     }
-    const auto volume = m.volumes.find(NormalizePath(root));
+    root = NormalizePath(root);
+    const auto volume = m.volumes.find(root);
     if (volume == m.volumes.end()) {
         error = ERROR_PATH_NOT_FOUND;
         return false;
     }
-    size = volume->second;
+    const auto free = m.freeSpace.find(root);
+    space = {volume->second, free == m.freeSpace.end() ? volume->second : free->second};
     return true;
 }
 
-// VolumeSize on the current machine; a failure sets the last error.
-bool LookUpVolumeSize(LPCSTR path, std::uint64_t& size) {
+// FindVolumeSpace on the current machine; a failure sets the last error.
+bool LookUpVolumeSpace(LPCSTR path, VolumeSpace& space) {
     DWORD error = ERROR_SUCCESS;
-    if (sim::WithMachine([&](const sim::Machine& m) { return VolumeSize(m, path, size, error); }))
+    if (sim::WithMachine(
+            [&](const sim::Machine& m) { return FindVolumeSpace(m, path, space, error); }))
         return true;
     SetLastError(error);
     return false;
+}
+
+DWORD Clusters(std::uint64_t bytes) {
+    return static_cast<DWORD>(
+        std::min<std::uint64_t>(bytes / (kBytesPerSector * kSectorsPerCluster), 0xFFFFFFFF));
 }
 
 }  // namespace
@@ -514,25 +527,25 @@ BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR lpDirectoryName,
                                 PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                                 PULARGE_INTEGER lpTotalNumberOfBytes,
                                 PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
-    std::uint64_t size = 0;
-    if (!LookUpVolumeSize(lpDirectoryName, size)) return FALSE;
-    for (PULARGE_INTEGER out :
-         {lpFreeBytesAvailableToCaller, lpTotalNumberOfBytes, lpTotalNumberOfFreeBytes})
-        if (out != nullptr) out->QuadPart = size;
+    VolumeSpace space;
+    if (!LookUpVolumeSpace(lpDirectoryName, space)) return FALSE;
+    // No quotas: the caller may use all the free space.
+    if (lpFreeBytesAvailableToCaller != nullptr)
+        lpFreeBytesAvailableToCaller->QuadPart = space.free;
+    if (lpTotalNumberOfBytes != nullptr) lpTotalNumberOfBytes->QuadPart = space.size;
+    if (lpTotalNumberOfFreeBytes != nullptr) lpTotalNumberOfFreeBytes->QuadPart = space.free;
     return TRUE;
 }
 
 BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
                               LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
                               LPDWORD lpTotalNumberOfClusters) {
-    std::uint64_t size = 0;
-    if (!LookUpVolumeSize(lpRootPathName, size)) return FALSE;
-    const std::uint64_t clusters =
-        std::min<std::uint64_t>(size / (kBytesPerSector * kSectorsPerCluster), 0xFFFFFFFF);
+    VolumeSpace space;
+    if (!LookUpVolumeSpace(lpRootPathName, space)) return FALSE;
     if (lpSectorsPerCluster != nullptr) *lpSectorsPerCluster = kSectorsPerCluster;
     if (lpBytesPerSector != nullptr) *lpBytesPerSector = kBytesPerSector;
-    if (lpNumberOfFreeClusters != nullptr) *lpNumberOfFreeClusters = static_cast<DWORD>(clusters);
-    if (lpTotalNumberOfClusters != nullptr) *lpTotalNumberOfClusters = static_cast<DWORD>(clusters);
+    if (lpNumberOfFreeClusters != nullptr) *lpNumberOfFreeClusters = Clusters(space.free);
+    if (lpTotalNumberOfClusters != nullptr) *lpTotalNumberOfClusters = Clusters(space.size);
     return TRUE;
 }
 

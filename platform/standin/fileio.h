@@ -40,8 +40,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName);
 
-// Volumes: the machine's `volumes`; a null root is `currentVolume`. Every volume is reported
-// empty (free space equals its size) in clusters of 8 sectors of 512 bytes.
+// Volumes: the machine's `volumes` and `freeSpace`; a null root is `currentVolume`. Clusters are
+// 8 sectors of 512 bytes; cluster counts stop at the largest DWORD.
 BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR lpDirectoryName,
                                 PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                                 PULARGE_INTEGER lpTotalNumberOfBytes,

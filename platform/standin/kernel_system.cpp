@@ -69,6 +69,46 @@ ModuleTable& Modules() {
     return table;
 }
 
+// "C:\\dir\\DSETUP" -> "DSETUP.dll": the loader matches on the file name and supplies ".dll"
+// when no extension is given (a trailing dot means "no extension").
+std::string ModuleFileName(const std::string& path) {
+    std::string name = path.substr(path.find_last_of("\\/") + 1);
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    else if (name.find('.') == std::string::npos)
+        name += ".dll";
+    return name;
+}
+
+bool MachineListsLibrary(const std::string& name) {
+    return sim::WithMachine([&](sim::Machine& m) { return m.libraries.count(name) > 0; });
+}
+
+bool MachineListsExport(const std::string& dll, const std::string& name) {
+    return sim::WithMachine([&](sim::Machine& m) {
+        auto lib = m.libraries.find(dll);
+        return lib != m.libraries.end() && lib->second.count(name) > 0;
+    });
+}
+
+// The module's file name, or empty when the handle names no loaded module.
+std::string NameOfModule(HMODULE module) {
+    if (module == kKernel32Module) return kKernel32;
+    ModuleTable& t = Modules();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.loaded.find(module);
+    return it == t.loaded.end() ? std::string() : it->second.name;
+}
+
+FARPROC RegisteredExport(const std::string& dll, const std::string& name) {
+    ModuleTable& t = Modules();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto lib = t.exports.find(dll);
+    if (lib == t.exports.end()) return nullptr;
+    auto fn = lib->second.find(name);  // export names are case-sensitive
+    return fn == lib->second.end() ? nullptr : fn->second;
+}
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -119,46 +159,6 @@ std::optional<std::string> ResolveProgram(const sim::Machine& m, LPCSTR applicat
         if (error == ERROR_SUCCESS) return name;
     }
     return std::nullopt;
-}
-
-// "C:\\dir\\DSETUP" -> "DSETUP.dll": the loader matches on the file name and supplies ".dll"
-// when no extension is given (a trailing dot means "no extension").
-std::string ModuleFileName(const std::string& path) {
-    std::string name = path.substr(path.find_last_of("\\/") + 1);
-    if (!name.empty() && name.back() == '.')
-        name.pop_back();
-    else if (name.find('.') == std::string::npos)
-        name += ".dll";
-    return name;
-}
-
-bool MachineListsLibrary(const std::string& name) {
-    return sim::WithMachine([&](sim::Machine& m) { return m.libraries.count(name) > 0; });
-}
-
-bool MachineListsExport(const std::string& dll, const std::string& name) {
-    return sim::WithMachine([&](sim::Machine& m) {
-        auto lib = m.libraries.find(dll);
-        return lib != m.libraries.end() && lib->second.count(name) > 0;
-    });
-}
-
-// The module's file name, or empty when the handle names no loaded module.
-std::string NameOfModule(HMODULE module) {
-    if (module == kKernel32Module) return kKernel32;
-    ModuleTable& t = Modules();
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto it = t.loaded.find(module);
-    return it == t.loaded.end() ? std::string() : it->second.name;
-}
-
-FARPROC RegisteredExport(const std::string& dll, const std::string& name) {
-    ModuleTable& t = Modules();
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto lib = t.exports.find(dll);
-    if (lib == t.exports.end()) return nullptr;
-    auto fn = lib->second.find(name);  // export names are case-sensitive
-    return fn == lib->second.end() ? nullptr : fn->second;
 }
 
 }  // namespace

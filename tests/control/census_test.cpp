@@ -236,6 +236,31 @@ TEST(CensusTest, DriverDatesHaveAFloorAndVersionsShowFourParts) {
     }
 }
 
+TEST(CensusTest, HardDiskSizeIsWhatTheLastCensusReadWhateverTheIndex) {
+    sim::Drive disk;
+    disk.smart = true;
+    disk.identify.emplace();
+    (*disk.identify)[2 * 83 + 1] = 0x04;  // 48-bit addressing: 976,773,168 sectors
+    (*disk.identify)[2 * 100] = 0x30;
+    (*disk.identify)[2 * 100 + 1] = 0x60;
+    (*disk.identify)[2 * 101] = 0x38;
+    (*disk.identify)[2 * 101 + 1] = 0x3A;
+    for (std::uint32_t platformId : {2u, 1u}) {
+        SCOPED_TRACE(platformId);
+        sim::Machine m = FiveCategoryMachine();
+        m.os.platformId = platformId;
+        m.drives = {disk};
+        sim::ScopedMachine machine(m);
+        CvororoCtrl control;
+        EXPECT_EQ(control.WQelGetHardDiskSize(0), 0u);
+        ASSERT_TRUE(control.InitVorOro(0));
+        ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+        const ULONG expected = platformId == 2 ? 500107 : 0;
+        EXPECT_EQ(control.WQelGetHardDiskSize(0), expected);
+        EXPECT_EQ(control.WQelGetHardDiskSize(3), expected);
+    }
+}
+
 TEST(CensusTest, SecondInitFindsTheOldFinderWhileRefreshStartsAfresh) {
     sim::ScopedMachine machine(FiveCategoryMachine());
     LogFile log("census-restart");

@@ -102,6 +102,7 @@ TEST(Facts, DirectXNameAndNumberFollowTheSetupLibrarysAnswer) {
 TEST(Facts, LogicalDriveSizeOfARootADirectoryOrTheCurrentDrive) {
     sim::Machine m;
     m.volumes = {{"C:\\", 100ull << 30}, {"D:\\", 1500ull << 30}};
+    m.freeSpace = {{"C:\\", 30ull << 30}, {"D:\\", 1ull << 30}};  // the size, never the free space
     m.currentVolume = "D:\\";
     m.files = {"C:\\Windows\\notepad.exe"};
     const struct {

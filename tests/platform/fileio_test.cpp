@@ -156,18 +156,24 @@ TEST(FileIo, FileAttributesAnswerFilesTheDirectoriesAboveThemAndVolumeRoots) {
 TEST(FileIo, DiskSpaceOfAVolumeItsDirectoriesOrTheCurrentVolume) {
     sim::Machine m;
     m.volumes = {{"C:\\", 100ull << 30}, {"D:\\", 20ull << 40}};  // D: has more clusters than fit
+    m.freeSpace = {{"C:\\", 40ull << 30}};
     m.currentVolume = "D:\\";
     m.files = {"C:\\Windows\\win.ini"};
     sim::ScopedMachine scope(m);
     const struct {
         const char* root;
         std::uint64_t bytes;  // 0: fails
+        std::uint64_t free;
         DWORD error;
         DWORD clusters;
+        DWORD freeClusters;
     } cases[] = {
-        {nullptr, 20ull << 40, 0, 0xFFFFFFFF},      {"C:\\", 100ull << 30, 0, 26214400},
-        {"C:\\Windows", 100ull << 30, 0, 26214400}, {"C:\\Windows\\win.ini", 0, ERROR_DIRECTORY, 0},
-        {"C:\\Temp", 0, ERROR_FILE_NOT_FOUND, 0},   {"Q:\\", 0, ERROR_PATH_NOT_FOUND, 0},
+        {nullptr, 20ull << 40, 20ull << 40, 0, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"C:\\", 100ull << 30, 40ull << 30, 0, 26214400, 10485760},
+        {"C:\\Windows", 100ull << 30, 40ull << 30, 0, 26214400, 10485760},
+        {"C:\\Windows\\win.ini", 0, 0, ERROR_DIRECTORY, 0, 0},
+        {"C:\\Temp", 0, 0, ERROR_FILE_NOT_FOUND, 0, 0},
+        {"Q:\\", 0, 0, ERROR_PATH_NOT_FOUND, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.root ? c.root : "(null)");
@@ -176,11 +182,14 @@ TEST(FileIo, DiskSpaceOfAVolumeItsDirectoriesOrTheCurrentVolume) {
         EXPECT_EQ(GetDiskFreeSpaceExA(c.root, &available, &total, &free) != FALSE, c.bytes != 0);
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(total.QuadPart, c.bytes);
+        EXPECT_EQ(available.QuadPart, c.free);
+        EXPECT_EQ(free.QuadPart, c.free);
         DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
         EXPECT_EQ(GetDiskFreeSpaceA(c.root, &sectorsPerCluster, &bytesPerSector, &freeClusters,
                                     &totalClusters) != FALSE,
                   c.bytes != 0);
         EXPECT_EQ(totalClusters, c.clusters);
+        EXPECT_EQ(freeClusters, c.freeClusters);
         if (c.bytes != 0) {
             EXPECT_EQ(sectorsPerCluster * bytesPerSector, 4096u);
         }

@@ -31,6 +31,7 @@ const char* const kEveryKey = R"json({
   "cpu": {"longMode": true, "processors": 4, "highestExtendedLeaf": 2147483649},
   "memory": 8589934592,
   "volumes": {"C:\\": 250000000000, "D:\\": 1000000000000},
+  "freeSpace": {"C:\\": 100000000000},
   "currentVolume": "D:\\",
   "libraries": {"dsetup.dll": {"DirectXSetupGetVersion": [262153, 67072]},
                 "kernel32.dll": {"GetDiskFreeSpaceExA": true}},
@@ -93,6 +94,7 @@ TEST(MachineJson, EveryKeyLoadsAndWritesBackUnchanged) {
     EXPECT_EQ(m.os.userLanguage, 2052);
     EXPECT_EQ(m.cpu.highestExtendedLeaf, 0x80000001u);
     EXPECT_EQ(m.volumes.at("c:\\"), 250000000000u);
+    EXPECT_EQ(m.freeSpace.at("c:\\"), 100000000000u);
     EXPECT_EQ(m.libraries.at("DSETUP.DLL").at("DirectXSetupGetVersion"),
               (std::vector<std::uint32_t>{262153, 67072}));
     EXPECT_TRUE(m.libraries.at("kernel32.dll").at("GetDiskFreeSpaceExA").empty());
@@ -206,6 +208,10 @@ TEST(MachineJson, BadDescriptionsNameThePathAndLoadNothing) {
         {R"({"memory": 1.5})", "memory: expected an integer from 0 to 18446744073709551615"},
         {R"({"volumes": {"C:\\": 1, "c:\\": 2}})",
          R"(volumes["c:\"]: appears twice (names differ only in letter case))"},
+        {R"({"volumes": {"C:\\": 1}, "freeSpace": {"D:\\": 1}})",
+         R"(freeSpace["D:\"]: not a root listed in volumes)"},
+        {R"({"volumes": {"C:\\": 1}, "freeSpace": {"c:\\": 2}})",
+         R"(freeSpace["c:\"]: more than the volume's size)"},
         {R"({"libraries": {"dsetup.dll": {"DirectXSetupGetVersion": false}}})",
          R"(libraries["dsetup.dll"]["DirectXSetupGetVersion"]: expected true or a list of integers)"},
         {R"({"registry": {"HKLM\\A": {"v": {"REG_WORD": 1}}}})",
