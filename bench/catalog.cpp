@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -98,20 +100,26 @@ void BM_AnswerLookup(benchmark::State& state) {
         return;
     }
     std::array<std::uint8_t, kMaxDatagram> scratch;
+    std::array<std::uint8_t, kMaxDatagram> datagram;
     std::int64_t known = 0;
     int device = 0;
     for (auto _ : state) {
         // Identifiers spread over the whole catalog, in the case the control sends them.
         device = (device + 7919) % ((ids + kIdsPerDevice - 1) / kIdsPerDevice);
-        auto request = BuildIdentifierLookup(HardwareId(device, device % kIdsPerDevice));
+        auto request = BuildIdentifierLookup(HardwareId(device, 0));
         request->SetSequence(static_cast<std::uint32_t>(device));
-        auto wire = WireBytes(*request, scratch);
+        const auto wire = WireBytes(*request, scratch);
+        std::copy(wire.begin(), wire.end(), datagram.begin());
         std::string reason;
-        auto answer = AnswerDatagram(scratch.data(), wire.size(), "127.0.0.1", 1000, 4000, *catalog,
-                                     false, &reason);
-        known +=
-            ParseIdentifierAnswer(*AcceptDatagram(answer.data(), answer.size(), "127.0.0.1", 4000))
-                ->serviceId > 0;
+        const auto answer = AnswerDatagram(datagram.data(), wire.size(), "127.0.0.1", 1000, 4000,
+                                           *catalog, false, &reason);
+        auto package = AcceptDatagram(const_cast<std::uint8_t*>(answer.data()), answer.size(),
+                                      "127.0.0.1", 4000);
+        if (!package) {
+            state.SkipWithError(("no answer: " + reason).c_str());
+            break;
+        }
+        known += ParseIdentifierAnswer(*package)->serviceId > 0;
     }
     state.counters["known"] = static_cast<double>(known) / static_cast<double>(state.iterations());
 }

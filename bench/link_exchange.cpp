@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -104,6 +105,47 @@ void BM_RawLookupRoundTrip(benchmark::State& state) {
     state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_RawLookupRoundTrip)->UseRealTime();
+
+// The same with the link's socket calls: connected to the service, a blocking receive with a
+// time-out instead of poll.
+bool ConnectedRoundTrip(const sockaddr_in& to, const std::vector<std::uint8_t>& request,
+                        std::array<std::uint8_t, 1500>& answer) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    timeval wait{3, 0};
+    bool answered = false;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size()))
+        answered = recv(fd, answer.data(), answer.size(), 0) > 0;
+    close(fd);
+    return answered;
+}
+
+void BM_RawConnectedRoundTrip(benchmark::State& state) {
+    std::string error;
+    auto service = StartService(&error);
+    if (!service) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    auto package = BuildIdentifierLookup(kHardwareId);
+    package->SetSequence(1);
+    std::array<std::uint8_t, kMaxDatagram> scratch;
+    auto wire = WireBytes(*package, scratch);
+    const std::vector<std::uint8_t> request(wire.begin(), wire.end());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(DriverService::kLookupPort);
+    inet_pton(AF_INET, kServiceHost, &to.sin_addr);
+    std::array<std::uint8_t, 1500> answer;
+    std::int64_t failures = 0;
+    for (auto _ : state) {
+        if (!ConnectedRoundTrip(to, request, answer)) ++failures;
+    }
+    state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_RawConnectedRoundTrip)->UseRealTime();
 
 }  // namespace
 
