@@ -368,7 +368,7 @@ std::optional<Catalog> Catalog::Load(const std::string& path, std::string* error
         return std::nullopt;
     }
     auto catalog = FromJson(text, error);
-    if (!catalog && error) *error = path + ": " + sim::OneLine(*error);
+    if (!catalog && error) *error = sim::OneLine(*error);
     return catalog;
 }
 

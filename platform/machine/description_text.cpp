@@ -72,7 +72,7 @@ bool ReadDescriptionFile(const std::string& path, std::string& text, std::string
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                                &std::fclose);
     if (!file) {
-        error = path + ": cannot open the file: " + std::generic_category().message(errno);
+        error = path + ": cannot open the file";
         return false;
     }
     std::string read;
