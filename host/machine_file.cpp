@@ -20,7 +20,8 @@ bool InstallMachineFile(const std::string& path) {
     sim::Machine machine;
     std::string error;
     if (!sim::LoadMachineFile(path, machine, error)) {
-        std::cerr << "vororo: cannot load machine " << path << ": " << error << "\n";
+        // The error starts with the path.
+        std::cerr << "vororo: cannot load the machine " << error << "\n";
         return false;
     }
     sim::InstallMachine(std::move(machine));

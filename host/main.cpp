@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -14,6 +15,14 @@ void AddViewOptions(CLI::App& command, host::ViewOptions& options) {
     command.add_option("--machine", options.machine, "machine description (JSON)");
     command.add_option("--format", options.format, "output format: table or json")
         ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+}
+
+int RunCommand(CLI::App& app, const host::CensusOptions& census, const host::FactsOptions& facts,
+               const host::ViewOptions& inventory, const host::ViewOptions& usb) {
+    if (app.got_subcommand("census")) return host::RunCensus(census);
+    if (app.got_subcommand("facts")) return host::RunFacts(facts);
+    if (app.got_subcommand("inventory")) return host::RunInventory(inventory);
+    return host::RunUsb(usb);
 }
 
 }  // namespace
@@ -58,12 +67,18 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int printed = app.exit(e);
-        return printed == 0 ? host::kExitFinished : host::kExitUsage;
+        // Help asked for is printed in full; a usage error is one line.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::cerr << "vororo: " << e.what() << " (see --help)\n";
+        return host::kExitUsage;
     }
 
-    if (app.got_subcommand("census")) return host::RunCensus(census);
-    if (app.got_subcommand("facts")) return host::RunFacts(facts);
-    if (app.got_subcommand("inventory")) return host::RunInventory(inventory);
-    return host::RunUsb(usb);
+    const int status = RunCommand(app, census, facts, inventory, usb);
+    // Output that did not reach its file (a full disk, a closed pipe) is a failure, not success.
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "vororo: cannot write the output\n";
+        return host::kExitOther;
+    }
+    return status;
 }

@@ -3,12 +3,10 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 
 #include "platform/machine/description_text.h"
 #include "support/text.h"
@@ -363,14 +361,15 @@ std::optional<Catalog> Catalog::FromJson(std::string_view text, std::string* err
 }
 
 std::optional<Catalog> Catalog::Load(const std::string& path, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (error) *error = path + ": cannot open the file";
+    std::string text;
+    std::string readError;
+    if (!sim::ReadDescriptionFile(path, text, readError)) {
+        if (error) *error = readError;
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return FromJson(text.str(), error);
+    auto catalog = FromJson(text, error);
+    if (!catalog && error) *error = sim::OneLine(*error);
+    return catalog;
 }
 
 const CatalogDevice* Catalog::FindByHardwareId(std::string_view hardwareId) const {

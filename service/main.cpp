@@ -1,4 +1,7 @@
-// vororo-service: the driver service in the foreground until SIGINT or SIGTERM.
+// vororo-service: the driver service in the foreground until SIGINT or SIGTERM. Exit status: 0
+// after a stop by signal, 2 for bad usage or a catalog that does not load, 1 when it cannot serve
+// (the address cannot be bound).
+#include <arpa/inet.h>
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -61,7 +64,16 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        // Help asked for is printed in full; a usage error is one line.
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::cerr << "vororo-service: " << e.what() << " (see --help)\n";
+        return 2;
+    }
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+        std::cerr << "vororo-service: --address must be a dotted IPv4 address, not " << address
+                  << "\n";
+        return 2;
     }
 
     std::string error;

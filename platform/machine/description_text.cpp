@@ -1,7 +1,12 @@
 #include "platform/machine/description_text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 
 namespace sim {
 
@@ -56,6 +61,47 @@ std::optional<DateText> ParseDateText(std::string_view text) {
                                                std::chrono::month(*month), std::chrono::day(*day)};
     if (!calendar.ok()) return std::nullopt;
     return DateText{*year, *month, *day};
+}
+
+bool ReadDescriptionFile(const std::string& path, std::string& text, std::string& error) {
+    std::error_code status;
+    if (std::filesystem::is_directory(path, status)) {
+        error = path + ": is a directory, not a file";
+        return false;
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                               &std::fclose);
+    if (!file) {
+        error = path + ": cannot open the file";
+        return false;
+    }
+    std::string read;
+    char chunk[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) read.append(chunk, got);
+    if (std::ferror(file.get())) {
+        error = path + ": cannot read the file: " + std::generic_category().message(errno);
+        return false;
+    }
+    text = std::move(read);
+    return true;
+}
+
+std::string OneLine(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            line += "\\x";
+            line += kHex[byte >> 4];
+            line += kHex[byte & 15];
+        } else {
+            line += c;
+        }
+    }
+    return line;
 }
 
 }  // namespace sim

@@ -29,4 +29,12 @@ struct DateText {
 // "YYYY-MM-DD" naming a day of the calendar (year 1 to 9999).
 std::optional<DateText> ParseDateText(std::string_view text);
 
+// Reads a whole description file. A directory, a missing or unreadable file and a read error are
+// each an error that starts with the path; nothing throws.
+bool ReadDescriptionFile(const std::string& path, std::string& text, std::string& error);
+
+// The text with every control byte written as \xNN, so that an error quoting file contents stays
+// on one line.
+std::string OneLine(std::string_view text);
+
 }  // namespace sim

@@ -892,20 +892,17 @@ bool LoadMachine(const nlohmann::json& description, Machine& out, std::string& e
 }
 
 bool LoadMachineFile(const std::string& path, Machine& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open the file";
-        return false;
-    }
+    std::string text;
+    if (!ReadDescriptionFile(path, text, error)) return false;
     json description;
     try {
-        description = json::parse(in);
+        description = json::parse(text);
     } catch (const json::exception& e) {
-        error = path + ": not valid JSON: " + WithoutLibraryPrefix(e.what());
+        error = path + ": not valid JSON: " + OneLine(WithoutLibraryPrefix(e.what()));
         return false;
     }
     if (!LoadMachine(description, out, error)) {
-        error = path + ": " + error;
+        error = path + ": " + OneLine(error);
         return false;
     }
     return true;

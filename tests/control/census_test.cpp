@@ -488,3 +488,76 @@ TEST(CensusTest, EachDevicesLogLinesStayTogetherInDeviceOrder) {
 }
 
 }  // namespace
+
+namespace refused {
+
+// The log's clock runs before each entry is written: in the page thread's first entry of a start
+// (state 2) it calls the control again, and in the worker's first entry (state 3) it holds the
+// worker until the page thread has made its calls.
+CvororoCtrl* gControl = nullptr;
+std::thread::id gPageThread;
+std::atomic<int> gPageEntries{0};
+std::atomic<bool> gWorkerHeld{false};
+std::atomic<bool> gWorkerReleased{false};
+std::vector<BOOL> gStartingResults;
+
+void WINAPI ReenteringClock(LPSYSTEMTIME now) {
+    GetLocalTime(now);
+    if (std::this_thread::get_id() == gPageThread) {
+        if (gPageEntries++ == 0) {
+            gStartingResults.push_back(gControl->WQelIsReady() == kCensusStarting);
+            gStartingResults.push_back(gControl->InitVorOro(9));
+            gStartingResults.push_back(gControl->RefreshVorOro(9));
+        }
+        return;
+    }
+    if (!gWorkerHeld.exchange(true)) {
+        while (!gWorkerReleased) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::unique_ptr<CBasePackage> OfferSizedByOs(const CBasePackage& request) {
+    const auto query = ParseOfferQuery(request);
+    if (!query) return nullptr;
+    return BuildOfferList({OfferEntry::Make(1, 20090315, 1000 + query->osCode)});
+}
+
+}  // namespace refused
+
+// InitVorOro in state 2 and in state 3 writes the in-progress message with the state and changes
+// nothing; RefreshVorOro in both states writes nothing. The census goes on with the first call's
+// operating-system code, which the offer port's answer sizes show.
+TEST(CensusTest, CallsInTheStartingAndRunningStatesLeaveTheCodeAndListAlone) {
+    constexpr const char* kAddress = "127.0.14.12";
+    GatheringPort lookups(kAddress, 4000, 1, KnowEveryDevice);
+    GatheringPort offers(kAddress, 5000, 1, refused::OfferSizedByOs);
+    ASSERT_TRUE(lookups.Bound() && offers.Bound());
+    sim::Machine m = FiveCategoryMachine();
+    m.hosts["lookup.drivers.internal"] = kAddress;
+    m.hosts["offers.drivers.internal"] = kAddress;
+    sim::ScopedMachine machine(m);
+    LogFile log("census-refused");
+    {
+        CvororoCtrl control;
+        refused::gControl = &control;
+        refused::gPageThread = std::this_thread::get_id();
+        CBaseLog::Instance()->SetClock(&refused::ReenteringClock);
+        ASSERT_TRUE(control.InitVorOro(7));
+        for (int i = 0; i < 30000 && !refused::gWorkerHeld; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(refused::gWorkerHeld);
+        EXPECT_EQ(control.WQelIsReady(), kCensusRunning);
+        EXPECT_TRUE(control.InitVorOro(9));
+        EXPECT_TRUE(control.RefreshVorOro(9));
+        refused::gWorkerReleased = true;
+        const LONG end = WaitForEnd(control);
+        CBaseLog::Instance()->SetClock(nullptr);
+        EXPECT_THAT(refused::gStartingResults, ElementsAre(TRUE, TRUE, TRUE));
+        ASSERT_EQ(end, kCensusFinished);
+        ASSERT_EQ(control.WQelGetDeviceCount(), 5u);
+        for (ULONG i = 0; i < 5; ++i) EXPECT_EQ(control.WQelGetQueryDrvSize(i), 1007u) << i;
+    }
+    std::vector<std::string> lines = CensusLines(log.Messages());
+    EXPECT_THAT(lines, ElementsAre("正在初始化 2", "WQEL_INIT_BEGIN 2", "正在初始化 3",
+                                   "WQEL_INITING 3", "WQEL_INIT_SUCESSED 4"));
+}

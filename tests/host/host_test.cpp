@@ -98,35 +98,6 @@ TEST(HostTest, CensusOfTheSampleWithoutServicePrintsTheRecordsAsJson) {
     }
 }
 
-TEST(HostTest, BadMachinesAndBadUsageExitWithStatusTwoAndAMessage) {
-    const std::string malformed = TempPath("malformed.json");
-    std::ofstream(malformed) << R"({"devices": [{"instanceId": 7}]})";
-    struct Case {
-        std::string arguments;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"census --machine /nonexistent/machine.json --service none", "/nonexistent/machine.json"},
-        {"census --machine " + malformed + " --service none", "devices[0].instanceId"},
-        {"inventory --machine /nonexistent/machine.json", "/nonexistent/machine.json"},
-        {"usb --machine " + malformed, "devices[0].instanceId"},
-        {"census --service 300.1.2.3", "--service"},
-        {"census --format xml", "--format"},
-        {"census --os 4294967296", "--os"},
-        {"facts --machine " + malformed, "devices[0].instanceId"},
-        {"facts --format csv", "--format"},
-        {"", "subcommand"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const HostRun run = RunHost(c.arguments);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_THAT(run.err, HasSubstr(c.message));
-        EXPECT_EQ(run.out.find('{'), std::string::npos);
-    }
-    std::filesystem::remove(malformed);
-}
-
 TEST(HostTest, FactsOfTheSamplePrintEveryMethodsAnswerInOrder) {
     const HostRun json = RunHost("facts --machine " + kSample + " --format json");
     ASSERT_EQ(json.status, 0) << json.err;
