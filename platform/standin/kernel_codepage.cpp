@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
 
 namespace {
@@ -85,6 +86,10 @@ int Deliver(const std::basic_string<Char>& converted, Char* out, int capacity) {
 
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int cbMultiByte,
                                LPWSTR wideCharStr, int cchWideChar) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return 0;
+    }
     if (!IsUtf8CodePage(codePage) || multiByteStr == nullptr || cbMultiByte == 0 ||
         cbMultiByte < -1 || cchWideChar < 0 || (wideCharStr == nullptr && cchWideChar != 0))
         return Fail(ERROR_INVALID_PARAMETER);
@@ -111,6 +116,10 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, 
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, int cchWideChar,
                                LPSTR multiByteStr, int cbMultiByte, LPCSTR defaultChar,
                                LPBOOL usedDefaultChar) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return 0;
+    }
     if (!IsUtf8CodePage(codePage) || wideCharStr == nullptr || cchWideChar == 0 ||
         cchWideChar < -1 || cbMultiByte < 0 || (multiByteStr == nullptr && cbMultiByte != 0))
         return Fail(ERROR_INVALID_PARAMETER);
