@@ -224,7 +224,9 @@ private:
 
     bool ReadDevice(const Json& value, const std::string& path, CatalogDevice* device) {
         if (!Expect(value, Json::value_t::object, path, "an object")) return false;
-        if (!OnlyKeys(value, path, {"serviceId", "name", "hardwareIds", "offers", "verdicts"})) {
+        if (!OnlyKeys(
+                value, path,
+                {"serviceId", "name", "hardwareIds", "matchLongerIds", "offers", "verdicts"})) {
             return false;
         }
         const Json* id = Required(value, path, "serviceId");
@@ -240,6 +242,13 @@ private:
             return false;
         }
         if (!Required(value, path, "hardwareIds")) return false;
+        auto longer = value.find("matchLongerIds");
+        if (longer != value.end()) {
+            if (!Expect(*longer, Json::value_t::boolean, sim::KeyPathMember(path, "matchLongerIds"),
+                        "true or false"))
+                return false;
+            device->matchLongerIds = longer->get<bool>();
+        }
         return ReadList(value, path, "hardwareIds", &device->hardwareIds,
                         &CatalogReader::ReadHardwareId) &&
                ReadList(value, path, "offers", &device->offers, &CatalogReader::ReadOffer) &&
@@ -373,6 +382,19 @@ std::optional<Catalog> Catalog::Load(const std::string& path, std::string* error
 }
 
 const CatalogDevice* Catalog::FindByHardwareId(std::string_view hardwareId) const {
+    if (const CatalogDevice* exact = FindExact(hardwareId)) return exact;
+    // Only the parts after the bus name ("PCI\\") are cut.
+    const std::size_t bus = hardwareId.find('\\');
+    if (bus == std::string_view::npos) return nullptr;
+    for (std::size_t cut = hardwareId.rfind('&'); cut != std::string_view::npos && cut > bus;
+         cut = hardwareId.rfind('&', cut - 1)) {
+        const CatalogDevice* device = FindExact(hardwareId.substr(0, cut));
+        if (device && device->matchLongerIds) return device;
+    }
+    return nullptr;
+}
+
+const CatalogDevice* Catalog::FindExact(std::string_view hardwareId) const {
     if (idSlots_.empty()) return nullptr;
     const std::uint64_t hash = FoldedHash(hardwareId);
     const auto tag = static_cast<std::uint32_t>(hash >> 32);

@@ -26,6 +26,10 @@ struct CatalogDevice {
     std::int32_t serviceId = 0;  // always above 0: 0 and below mean "unknown" on the wire
     std::string name;
     std::vector<std::string> hardwareIds;
+    // The hardware IDs also answer for longer IDs that add "&..." parts to them: a device entry
+    // "PCI\VEN_8086&DEV_0162" for "PCI\VEN_8086&DEV_0162&CC_030000", as the ID databases list
+    // devices without the class and revision parts a PC's own IDs carry.
+    bool matchLongerIds = false;
     std::vector<CatalogOffer> offers;
     std::vector<CatalogVerdict> verdicts;
 };
@@ -47,7 +51,8 @@ public:
 
     const std::vector<CatalogDevice>& Devices() const { return devices_; }
 
-    // Hardware IDs compare without regard to ASCII letter case.
+    // Hardware IDs compare without regard to ASCII letter case. An ID not listed is answered by
+    // the longest of its "&" prefixes whose device matches longer IDs.
     const CatalogDevice* FindByHardwareId(std::string_view hardwareId) const;
     const CatalogDevice* FindByServiceId(std::uint32_t serviceId) const;
     // The offer for exactly `os`, else the one for every system, else none.
@@ -64,6 +69,7 @@ private:
         std::uint32_t device = 0;
     };
     void IndexHardwareIds();
+    const CatalogDevice* FindExact(std::string_view hardwareId) const;
 
     std::vector<CatalogDevice> devices_;
     std::vector<IdSlot> idSlots_;

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     std::string logPath;
     bool seal = false;
     unsigned workers = 0;
+    std::string rateLimit;
     app.add_option("--address", address, "IPv4 address to serve on (ports 4000 and 5000)")
         ->required();
     app.add_option("--catalog", catalogPath, "catalog of devices, offers and verdicts (JSON)")
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
     app.add_flag("--seal", seal, "mask answer bodies and set their checksum");
     app.add_option("--workers", workers, "answering threads (default: one per core)")
         ->check(CLI::Range(1u, 1024u));
+    app.add_option("--rate-limit", rateLimit,
+                   "answers per /24 source prefix: \"off\", or settings over the defaults, "
+                   "e.g. answers=2000,answer-burst=8000,bytes=262144,byte-burst=2097152,slip=64 "
+                   "(also prefix=N, accounts=N)");
     app.add_option("--log", logPath, "append a line per drop, start and stop to this file");
     try {
         app.parse(argc, argv);
@@ -72,6 +77,11 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
+    ServiceOptions options;
+    if (!rateLimit.empty() && !ParseRateLimit(rateLimit, &options.rateLimit, &error)) {
+        std::cerr << "vororo-service: " << error << "\n";
+        return 2;
+    }
     auto catalog = Catalog::Load(catalogPath, &error);
     if (!catalog) {
         std::cerr << "vororo-service: " << error << "\n";
@@ -94,7 +104,6 @@ int main(int argc, char** argv) {
     }
 
     sigset_t signals = BlockServiceSignals();
-    ServiceOptions options;
     options.seal = seal;
     options.workers = workers;
     options.log = log;
@@ -124,6 +133,7 @@ int main(int argc, char** argv) {
     service->Stop();
     ServiceCounters counters = service->Counters();
     std::cout << "vororo-service: stopped; answered " << counters.answered << ", dropped "
-              << counters.dropped << std::endl;
+              << counters.dropped << ", held back by the rate limit " << counters.rateLimited
+              << std::endl;
     return 0;
 }

@@ -115,6 +115,9 @@ struct DriverService::Worker {
     OwnedFd offer;
     std::atomic<std::uint64_t> answered{0};
     std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint64_t> rateLimited{0};
+    std::atomic<std::uint64_t> rateLimitedBytes{0};
+    std::atomic<std::uint64_t> slipped{0};
     std::thread thread;
 
     std::array<std::array<std::uint8_t, kMaxDatagram>, kBatch> received;
@@ -242,7 +245,8 @@ DriverService::DriverService(std::string address, OwnedFd wakeRead, OwnedFd wake
       wakeRead_(std::move(wakeRead)),
       wakeWrite_(std::move(wakeWrite)),
       catalog_(std::make_shared<const Catalog>(std::move(catalog))),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      limiter_(options_.rateLimit) {}
 
 DriverService::~DriverService() {
     Stop();
@@ -279,6 +283,9 @@ ServiceCounters DriverService::Counters() const {
     for (const auto& worker : workers_) {
         counters.answered += worker->answered.load(std::memory_order_relaxed);
         counters.dropped += worker->dropped.load(std::memory_order_relaxed);
+        counters.rateLimited += worker->rateLimited.load(std::memory_order_relaxed);
+        counters.rateLimitedBytes += worker->rateLimitedBytes.load(std::memory_order_relaxed);
+        counters.slipped += worker->slipped.load(std::memory_order_relaxed);
     }
     return counters;
 }
@@ -332,6 +339,7 @@ bool DriverService::ServeBatch(Worker& worker, int fd, std::uint16_t port) {
     }
 
     const auto catalog = CurrentCatalog();
+    const std::chrono::nanoseconds now = Now();
     unsigned answers = 0;
     for (unsigned i = 0; i < static_cast<unsigned>(received); ++i) {
         const sockaddr_in& peer = worker.peers[i];
@@ -349,6 +357,7 @@ bool DriverService::ServeBatch(Worker& worker, int fd, std::uint16_t port) {
             Drop(worker, peer, reason);
             continue;
         }
+        if (!PassesRateLimit(worker, peer, answer.size(), now)) continue;
         worker.answers[answers] = std::move(answer);
         worker.sendIo[answers] = {worker.answers[answers].data(), worker.answers[answers].size()};
         worker.sendMessages[answers] = {};
@@ -380,4 +389,26 @@ bool DriverService::ServeBatch(Worker& worker, int fd, std::uint16_t port) {
 void DriverService::Drop(Worker& worker, const sockaddr_in& peer, const std::string& reason) {
     worker.dropped.fetch_add(1, std::memory_order_relaxed);
     if (options_.log) Log("dropped a datagram from " + Endpoint(peer) + ": " + reason);
+}
+
+std::chrono::nanoseconds DriverService::Now() const {
+    if (options_.clock) return options_.clock();
+    return std::chrono::steady_clock::now().time_since_epoch();
+}
+
+// Held-back answers are counted, not logged: a flood would otherwise write a line per datagram.
+bool DriverService::PassesRateLimit(Worker& worker, const sockaddr_in& peer, std::size_t bytes,
+                                    std::chrono::nanoseconds now) {
+    switch (limiter_.Decide(ntohl(peer.sin_addr.s_addr), bytes, now)) {
+        case RateVerdict::kSend:
+            return true;
+        case RateVerdict::kSlip:
+            worker.slipped.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        case RateVerdict::kDrop:
+            break;
+    }
+    worker.rateLimited.fetch_add(1, std::memory_order_relaxed);
+    worker.rateLimitedBytes.fetch_add(bytes, std::memory_order_relaxed);
+    return false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "service/catalog.h"
+#include "service/rate_limit.h"
 
 struct sockaddr_in;
 
@@ -23,9 +25,15 @@ struct sockaddr_in;
 using ServiceLog = std::function<void(const std::string& line)>;
 
 struct ServiceCounters {
-    std::uint64_t answered = 0;
-    std::uint64_t dropped = 0;
+    std::uint64_t answered = 0;          // sent, slipped answers included
+    std::uint64_t dropped = 0;           // requests not answered for what they were
+    std::uint64_t rateLimited = 0;       // answers held back by the rate limit
+    std::uint64_t rateLimitedBytes = 0;  // and their bytes
+    std::uint64_t slipped = 0;           // answers over the rate limit sent all the same
 };
+
+// Time since any fixed point, steady; the rate limit reads it once per batch.
+using ServiceClock = std::function<std::chrono::nanoseconds()>;
 
 // A file descriptor that closes itself.
 class OwnedFd {
@@ -56,6 +64,8 @@ struct ServiceOptions {
     bool seal = false;     // answers go out masked with their checksum set
     unsigned workers = 0;  // 0: one per online core
     Steering steering = Steering::kFlowHash;
+    RateLimitOptions rateLimit;
+    ServiceClock clock;  // empty: the steady clock
     ServiceLog log;
 };
 
@@ -112,6 +122,10 @@ private:
     bool ServeBatch(Worker& worker, int fd, std::uint16_t port);
     std::shared_ptr<const Catalog> CurrentCatalog() const;
     void Drop(Worker& worker, const sockaddr_in& peer, const std::string& reason);
+    // False when the rate limit holds the answer back.
+    bool PassesRateLimit(Worker& worker, const sockaddr_in& peer, std::size_t bytes,
+                         std::chrono::nanoseconds now);
+    std::chrono::nanoseconds Now() const;
     void Log(const std::string& line) const;
 
     std::string address_;
@@ -120,6 +134,7 @@ private:
     mutable std::mutex catalogLock_;
     std::shared_ptr<const Catalog> catalog_;
     const ServiceOptions options_;
+    RateLimiter limiter_;
     std::vector<std::unique_ptr<Worker>> workers_;
     bool stopped_ = false;
 };

@@ -153,6 +153,42 @@ TEST(Catalog, AnswersLookupsOffersAndVerdicts) {
     EXPECT_EQ(catalog->VerdictFor(999, 1024), 0);
 }
 
+// Entries that match longer IDs answer for the IDs a PC gives its devices, which add class,
+// subsystem and revision parts; the most specific entry wins, and an entry without the flag
+// answers only its own IDs.
+TEST(Catalog, EntriesMatchingLongerIdsAnswerForTheirLongestListedPrefix) {
+    std::string error;
+    auto catalog = Catalog::FromJson(R"({"devices": [
+      {"serviceId": 1, "name": "device", "hardwareIds": ["PCI\\VEN_8086&DEV_0162"],
+       "matchLongerIds": true},
+      {"serviceId": 2, "name": "subsystem",
+       "hardwareIds": ["PCI\\VEN_8086&DEV_0162&SUBSYS_84CA1043"], "matchLongerIds": true},
+      {"serviceId": 3, "name": "exact only", "hardwareIds": ["USB\\VID_046D&PID_0825"]},
+      {"serviceId": 4, "name": "bus", "hardwareIds": ["ACPI"], "matchLongerIds": true}]})",
+                                     &error);
+    ASSERT_TRUE(catalog) << error;
+    const std::pair<const char*, int> cases[] = {
+        {"PCI\\VEN_8086&DEV_0162", 1},
+        {"PCI\\VEN_8086&DEV_0162&CC_030000", 1},
+        {"pci\\ven_8086&dev_0162&subsys_21fa17aa&rev_09", 1},
+        {"PCI\\VEN_8086&DEV_0162&SUBSYS_84CA1043&REV_09", 2},
+        {"PCI\\VEN_8086&DEV_0162&SUBSYS_84CA1043", 2},
+        {"PCI\\VEN_8086&DEV_01620", 0},
+        {"PCI\\VEN_8086", 0},
+        {"USB\\VID_046D&PID_0825&REV_0010", 0},
+        {"ACPI\\PNP0A08", 0},  // the bus name is never cut off
+        {"ACPI&X", 0},
+    };
+    for (const auto& [id, serviceId] : cases) {
+        const CatalogDevice* found = catalog->FindByHardwareId(id);
+        EXPECT_EQ(found ? found->serviceId : 0, serviceId) << id;
+    }
+    EXPECT_FALSE(Catalog::FromJson(R"({"devices": [{"serviceId": 1, "name": "n",
+        "hardwareIds": [], "matchLongerIds": 1}]})",
+                                   &error));
+    EXPECT_EQ(error, "devices[0].matchLongerIds: expected true or false");
+}
+
 // The shipped catalog must keep matching the shipped machine: it knows some of its devices
 // (and offers them drivers for the machine's system, Windows 7 32-bit) and not others.
 TEST(Catalog, ShippedSampleMatchesTheSampleMachine) {

@@ -55,9 +55,17 @@ std::unique_ptr<DriverService> StartOn(const std::string& address, bool seal) {
 // answers through the link code's receive rules.
 class Client {
 public:
-    Client() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        timeval wait{2, 0};
+    // `source`: the loopback address the requests come from; empty: the system picks.
+    explicit Client(const std::string& source = "", int waitMs = 2000)
+        : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
         setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (!source.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+            EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        }
     }
 
     void SendBytes(const std::string& host, std::uint16_t port, const std::uint8_t* bytes,
@@ -420,6 +428,46 @@ TEST(DriverService, ReplacingTheCatalogDropsNoAnswer) {
     EXPECT_EQ(service->Counters().dropped, 0u);
 }
 
+// With the clock standing still, one prefix gets its burst and then one answer in four; the
+// counters tell what was held back; a client of another prefix is answered throughout.
+TEST(DriverService, RateLimitHoldsBackAnswersToAPrefixPastItsBurst) {
+    const std::string host = "127.0.14.22";
+    ServiceOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseRateLimit("answer-burst=3,slip=4", &options.rateLimit, &error)) << error;
+    options.clock = [] { return std::chrono::nanoseconds(42); };
+    auto service = DriverService::Start(host, TestCatalog(), options, &error);
+    ASSERT_TRUE(service) << error;
+
+    Client flooding("127.0.15.1", 200);
+    Client bystander("127.0.16.1");
+    std::vector<std::uint8_t> answerBytes;
+    int answered = 0;
+    for (std::uint32_t sequence = 1; sequence <= 11; ++sequence) {
+        auto request = BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162");
+        flooding.Send(host, DriverService::kLookupPort, *request, sequence);
+        auto answer = flooding.ReceiveRaw();
+        if (!answer.empty()) {
+            ++answered;
+            answerBytes = answer;
+        }
+        if (sequence % 4 == 0) {  // within its own burst of three
+            EXPECT_TRUE(bystander.Exchange(host, DriverService::kLookupPort,
+                                           BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"),
+                                           100 + sequence));
+        }
+    }
+    service->Stop();
+    // Three from the burst, then the 4th and 8th of the eight held back.
+    EXPECT_EQ(answered, 5);
+    const ServiceCounters counters = service->Counters();
+    EXPECT_EQ(counters.answered, 5u + 2u);
+    EXPECT_EQ(counters.slipped, 2u);
+    EXPECT_EQ(counters.rateLimited, 6u);
+    EXPECT_EQ(counters.rateLimitedBytes, 6u * answerBytes.size());
+    EXPECT_EQ(counters.dropped, 0u);
+}
+
 // The program: serves until SIGINT or SIGTERM, then stops cleanly and prints its counters.
 // A child left running by a failed assertion is killed, so that it frees its address.
 struct ChildGuard {
@@ -478,7 +526,8 @@ TEST_P(ServiceProgram, StopsCleanlyOnSignal) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(readLine(), "vororo-service: stopped; answered 2, dropped 1\n");
+    EXPECT_EQ(readLine(),
+              "vororo-service: stopped; answered 2, dropped 1, held back by the rate limit 0\n");
     fclose(output);
 }
 
