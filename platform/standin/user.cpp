@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/machine/current.h"
+#include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
 
 namespace {
@@ -45,6 +46,10 @@ std::optional<std::string> MachineSpelling(LPCSTR name) {
 }  // namespace
 
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return nullptr;
+    }
     const auto className = MachineSpelling(lpClassName);
     const auto title = MachineSpelling(lpWindowName);
     return sim::WithMachine([&](sim::Machine& m) -> HWND {
@@ -59,6 +64,7 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
 }
 
 BOOL WINAPI IsWindow(HWND hWnd) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     if (hWnd == nullptr) return FALSE;
     return sim::WithMachine([&](sim::Machine& m) {
         auto& windows = Windows(m);
@@ -67,6 +73,10 @@ BOOL WINAPI IsWindow(HWND hWnd) {
 }
 
 LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return 0;
+    }
     return sim::WithMachine([&](sim::Machine& m) -> LRESULT {
         auto& windows = Windows(m);
         auto it = std::find_if(windows.begin(), windows.end(), ByHandle(hWnd));
