@@ -261,18 +261,22 @@ private:
 
 std::vector<std::uint8_t> Packet(std::vector<std::uint8_t> body, std::uint8_t flags = 0,
                                  std::uint32_t checksum = 0, std::uint8_t partCount = 1) {
-    std::vector<std::uint8_t> bytes = {flags,
-                                       9,
-                                       0,
-                                       0,
-                                       0,
-                                       partCount,
-                                       0,
-                                       static_cast<std::uint8_t>(checksum),
-                                       static_cast<std::uint8_t>(checksum >> 8),
-                                       static_cast<std::uint8_t>(checksum >> 16),
-                                       static_cast<std::uint8_t>(checksum >> 24)};
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    const std::array<std::uint8_t, 11> header = {flags,
+                                                 9,
+                                                 0,
+                                                 0,
+                                                 0,
+                                                 partCount,
+                                                 0,
+                                                 static_cast<std::uint8_t>(checksum),
+                                                 static_cast<std::uint8_t>(checksum >> 8),
+                                                 static_cast<std::uint8_t>(checksum >> 16),
+                                                 static_cast<std::uint8_t>(checksum >> 24)};
+    // Sized once and filled in place: GCC 12's -Warray-bounds misreads an insert that grows a
+    // vector this small in optimised builds.
+    std::vector<std::uint8_t> bytes(header.size() + body.size());
+    std::copy(header.begin(), header.end(), bytes.begin());
+    std::copy(body.begin(), body.end(), bytes.begin() + header.size());
     return bytes;
 }
 
