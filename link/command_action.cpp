@@ -6,7 +6,6 @@
 #include <string>
 
 #include "link/protocol.h"
-#include "link/runtime.h"
 #include "link/sockets.h"
 #include "support/log.h"
 
@@ -186,10 +185,9 @@ std::uint8_t CLocalClientCommandAction::SynWait(RequestContext* context) {
 }
 
 int CLocalClientCommandAction::SendShared(const CBasePackage* package) {
-    if (!package || !owner_) return -1;
-    CUdpEventSocket& shared = owner_->SharedSocket();
-    if (shared.State() == 1) return -1;
-    return SendPackage(shared, *package);
+    if (!package || !shared_) return -1;
+    if (shared_->State() == 1) return -1;
+    return SendPackage(*shared_, *package);
 }
 
 std::size_t CLocalClientCommandAction::PendingCount() {

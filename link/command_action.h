@@ -12,7 +12,7 @@
 #include "support/kernel_handle.h"
 #include "support/recursive_lock.h"
 
-class LinkRuntime;
+class CUdpEventSocket;
 
 // The next request number of the process: 1, 2, 3, ... safe from any thread.
 std::uint32_t NextSequence();
@@ -61,10 +61,12 @@ public:
     CLocalClientCommandAction();
     ~CLocalClientCommandAction() override;
 
-    void SetOwner(LinkRuntime* owner) { owner_ = owner; }
+    // The socket the shared-socket modes send through; the runtime that owns it outlives this
+    // action.
+    void SetSharedSocket(CUdpEventSocket* socket) { shared_ = socket; }
 
     // Modes 0x10 and 0x20 take precedence: a one-shot exchange on a fresh socket. The others
-    // work on the runtime's shared socket and the pending list.
+    // work on the shared socket and the pending list.
     bool OnRequest(RequestContext* context, std::uint32_t mode) override;
     bool SendAll(RequestContext* context) override;
 
@@ -74,7 +76,7 @@ public:
     bool ExchangeOnce(RequestContext* context, std::uint32_t mode);
     // Waits on the context until it leaves state 5.
     std::uint8_t SynWait(RequestContext* context);
-    // Through the runtime's shared socket; the sent count or -1.
+    // Through the shared socket; the sent count or -1.
     int SendShared(const CBasePackage* package);
 
     std::size_t PendingCount();
@@ -85,7 +87,7 @@ private:
     bool RunPendingModes(RequestContext* context, std::uint32_t mode);
 
     RecursiveLock lock_;
-    LinkRuntime* owner_ = nullptr;
+    CUdpEventSocket* shared_ = nullptr;
     std::list<RequestContext*> pending_;
 };
 

@@ -8,7 +8,6 @@
 #include "link/resolve.h"
 #include "link/runtime.h"
 #include "link/sockets.h"
-#include "platform/net.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -83,13 +82,6 @@ std::uint16_t OsCodeToSend(std::int32_t osCode) {
 }
 
 }  // namespace
-
-bool ResolveHost(const char* name, std::string* dotted) {
-    const auto address = net::LookupIPv4(name);
-    if (!address || !dotted) return false;
-    *dotted = DottedText(address->data());
-    return true;
-}
 
 ServiceLink::ServiceLink() : runtime_(AcquireLinkRuntime()) {
     networkReady_ = runtime_->Initialise();
