@@ -15,7 +15,7 @@
 #include "com/object.h"
 #include "control/device_record.h"
 #include "control/vororo_ids.h"
-#include "devices/finder.h"
+#include "devices/device_interface.h"
 #include "link/driver_query.h"
 #include "platform/win32.h"
 #include "support/ordered_pool.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "devices/enumeration.h"
-#include "devices/selection.h"
+#include "devices/identity.h"
 #include "support/text.h"
 
 namespace {

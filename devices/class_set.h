@@ -57,10 +57,8 @@ public:
     virtual bool GetDriverProvider(DeviceEntry* e, void* buffer, DWORD* length, DWORD* required);
     virtual bool GetDriverManufacturer(DeviceEntry* e, void* buffer, DWORD* length,
                                        DWORD* required);
-    virtual bool GetDriverDescription(DeviceEntry* e, void* buffer, DWORD* length,
-                                      DWORD* required);
-    virtual bool GetMatchingDeviceId(DeviceEntry* e, void* buffer, DWORD* length,
-                                     DWORD* required);
+    virtual bool GetDriverDescription(DeviceEntry* e, void* buffer, DWORD* length, DWORD* required);
+    virtual bool GetMatchingDeviceId(DeviceEntry* e, void* buffer, DWORD* length, DWORD* required);
     virtual bool GetHasDriverInfo(DeviceEntry* e, void* buffer, DWORD* length, DWORD* required);
     virtual bool GetIdentity(DeviceEntry* e, void* buffer, DWORD* length, DWORD* required);
     virtual bool GetProblemCode(DeviceEntry* e, void* buffer, DWORD* length, DWORD* required);

@@ -70,7 +70,7 @@ struct DeviceEntry {
     std::string instanceId;
     std::string className;
     GUID classGuid{};
-    std::vector<std::array<BYTE, 12>> itemList;  // nothing fills it
+    std::vector<std::array<BYTE, 12>> itemList;   // nothing fills it
     std::unique_ptr<DriverInfoBlock> driverInfo;  // null: no driver information
 };
 

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "devices/finder.h"
 #include "devices/installed_driver.h"
 #include "devices/scoped_handles.h"
 #include "support/text.h"
@@ -355,10 +354,6 @@ bool EnumerateDevices(DeviceList& list) {
             list.push_back(std::move(entry));
     }
     return true;
-}
-
-bool CPCDevInfoWinGetter::EnumerateDevices(DeviceList& list) const {
-    return ::EnumerateDevices(list);
 }
 
 bool LookupDeviceStatus(const std::string& hardwareId, const GUID& classGuid, ULONG* status,

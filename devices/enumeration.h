@@ -12,8 +12,7 @@ bool EnumerateDevices(DeviceList& list);
 bool LookupDeviceStatus(const std::string& hardwareId, const GUID& classGuid, ULONG* status,
                         ULONG* problem);
 // Node status and problem of the device with this instance ID.
-bool LookupDeviceStatusByInstanceId(const std::string& instanceId, ULONG* status,
-                                    ULONG* problem);
+bool LookupDeviceStatusByInstanceId(const std::string& instanceId, ULONG* status, ULONG* problem);
 
 bool ReadStringProperty(HDEVINFO set, SP_DEVINFO_DATA* element, DWORD property, std::string& out);
 bool ReadMultiStringProperty(HDEVINFO set, SP_DEVINFO_DATA* element, DWORD property,

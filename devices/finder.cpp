@@ -1,5 +1,6 @@
 #include "devices/finder.h"
 
+#include "devices/enumeration.h"
 #include "devices/selection.h"
 
 namespace {
@@ -7,6 +8,10 @@ namespace {
 constexpr int kHighestNumberedCategory = 13;
 
 }  // namespace
+
+bool CPCDevInfoWinGetter::EnumerateDevices(DeviceList& list) const {
+    return ::EnumerateDevices(list);
+}
 
 CPCDeviceFinder::~CPCDeviceFinder() {
     if (usb_) usb_->ReleaseSnapshot();
@@ -28,7 +33,7 @@ CPCDeviceClassSet* CPCDeviceFinder::GetClassSet(int category) {
     const int slot = SlotOf(category);
     if (slot < 0) return nullptr;
     auto& set = sets_[static_cast<size_t>(slot)];
-    if (!set) set = SelectCategory(category, *this);
+    if (!set) set = SelectCategory(category, devices_, usb_.get());
     return set.get();
 }
 
@@ -45,26 +50,4 @@ int CPCDeviceFinder::SlotOf(int category) {
     if (category >= 0 && category <= kHighestNumberedCategory) return category;
     if (category == kCategoryUnknown) return kCacheSlots - 1;
     return -1;
-}
-
-CPCDeviceInterface::~CPCDeviceInterface() {
-    // The watcher writes this object's flags; it must be gone before the object is.
-    WaitForWatcher();
-    ReleaseFinder();
-}
-
-bool CPCDeviceInterface::CreateFinder() {
-    if (finder_) return false;
-    RescanHardware();
-    finder_ = std::make_unique<CPCDeviceFinder>();
-    // A finder without its USB source stays in place, so the next CreateFinder refuses too.
-    if (!finder_->CreateSources()) return false;
-    finder_->LoadDevices();
-    return true;
-}
-
-void CPCDeviceInterface::ReleaseFinder() {
-    if (!finder_) return;
-    finder_->ReleaseContents();
-    finder_.reset();
 }

@@ -1,17 +1,15 @@
 // The device finder: owner of the enumerated entries, the USB source and one cached class set
-// per category; and the interface object that sets it up and tears it down.
+// per category.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "devices/class_set.h"
 #include "devices/device_entry.h"
 #include "devices/usb_enumerator.h"
 
-// Stateless provider of the enumeration pass (enumeration.cpp).
+// Stateless provider of the enumeration pass.
 class CPCDevInfoWinGetter {
 public:
     virtual ~CPCDevInfoWinGetter() = default;
@@ -26,7 +24,7 @@ public:
     CPCDeviceFinder(const CPCDeviceFinder&) = delete;
     CPCDeviceFinder& operator=(const CPCDeviceFinder&) = delete;
     // Releases the USB source's snapshot and deletes it; entries and sets are released by
-    // CPCDeviceInterface::ReleaseFinder first.
+    // the device interface's ReleaseFinder first.
     virtual ~CPCDeviceFinder();
 
     bool CreateSources();
@@ -49,33 +47,3 @@ private:
     CPCDevInfoWinGetter getter_;
     DeviceList devices_;
 };
-
-class CPCDeviceInterface {
-public:
-    CPCDeviceInterface() = default;
-    CPCDeviceInterface(const CPCDeviceInterface&) = delete;
-    CPCDeviceInterface& operator=(const CPCDeviceInterface&) = delete;
-    // Waits for the wizard watcher, then releases the finder.
-    virtual ~CPCDeviceInterface();
-
-    // Rescans the hardware and sets up a new finder; false at once when one exists.
-    bool CreateFinder();
-    // Deletes the finder with its entries, sets and USB source; no-op without one.
-    void ReleaseFinder();
-    CPCDeviceFinder* Finder() { return finder_.get(); }
-
-    // Re-enumerates the device tree while a watcher closes the new-hardware wizard (rescan.cpp).
-    void RescanHardware();
-    // Blocks until the current watcher (if any) has ended.
-    void WaitForWatcher();
-
-    std::atomic<BYTE> stopFlag{0};
-    std::atomic<BYTE> finishedFlag{1};
-
-private:
-    std::thread watcher_;
-    std::unique_ptr<CPCDeviceFinder> finder_;
-};
-
-// The watcher thread's body (rescan.cpp).
-void CloseNewHardwareWizard(CPCDeviceInterface* owner);

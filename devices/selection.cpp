@@ -1,11 +1,9 @@
 #include "devices/selection.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
-#include "devices/finder.h"
+#include "devices/identity.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -89,51 +87,6 @@ bool HoldsToken(const std::string& instanceId, const std::string& token) {
         if (after == instanceId.size() || IsTokenDelimiter(instanceId[after])) return true;
     }
     return false;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = support::ToUpperAscii(c);
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The value of the longest hexadecimal prefix of `digits` characters from `at`.
-unsigned HexPrefix(const std::string& text, std::size_t at, std::size_t digits) {
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + digits && i < text.size(); ++i) {
-        int digit = HexDigit(text[i]);
-        if (digit < 0) break;
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    return value;
-}
-
-WORD Hex4(const std::string& text, std::size_t at) {
-    return static_cast<WORD>(HexPrefix(text, at, 4));
-}
-
-DWORD ClassCode(unsigned base, unsigned sub, unsigned progIf) {
-    // For storage controllers (base class 01) the programming interface only tells the mode the
-    // controller runs in (legacy or native IDE, for one), which says nothing about the driver.
-    if (base == 0x01) return 0x010000 + sub * 0x100;
-    return base * 0x10000 + sub * 0x100 + progIf;
-}
-
-// The class code of the first ID string ending in "&CC_ccsspp".
-std::optional<DWORD> ClassCodeFromIds(const std::vector<std::string>& ids) {
-    static const std::string kMarker = "&CC_";
-    for (const auto& id : ids) {
-        std::size_t at = id.find(kMarker);
-        if (at == std::string::npos || id.size() - at != kMarker.size() + 6) continue;
-        std::size_t digits = at + kMarker.size();
-        bool allHex = std::all_of(id.begin() + static_cast<std::ptrdiff_t>(digits), id.end(),
-                                  [](char c) { return HexDigit(c) >= 0; });
-        if (!allHex) continue;
-        return ClassCode(HexPrefix(id, digits, 2), HexPrefix(id, digits + 2, 2),
-                         HexPrefix(id, digits + 4, 2));
-    }
-    return std::nullopt;
 }
 
 using ClassSet = std::unique_ptr<CPCDeviceClassSet>;
@@ -283,8 +236,7 @@ void SelectUsbMatched(BYTE stamp, CUSBHDEnumerater* source, DeviceList& list,
     }
 }
 
-void RunSelection(int category, CPCDeviceFinder& finder, CPCDeviceClassSet& set) {
-    DeviceList& list = finder.Devices();
+void RunSelection(int category, DeviceList& list, CUSBHDEnumerater* usb, CPCDeviceClassSet& set) {
     switch (category) {
         case kCategoryDisplay:
             return SelectPciParsed(kCategoryDisplay, "VGA Display Device", list, set);
@@ -300,7 +252,7 @@ void RunSelection(int category, CPCDeviceFinder& finder, CPCDeviceClassSet& set)
         case kCategoryImaging:
         case kCategoryBluetooth:
         case kCategoryFingerprint:
-            return SelectUsbMatched(static_cast<BYTE>(category), finder.UsbSource(), list, set);
+            return SelectUsbMatched(static_cast<BYTE>(category), usb, list, set);
         case kCategoryKeyboardUnknown:
             return SelectKeyboardAndUnknown(list, set);
         default:
@@ -310,12 +262,13 @@ void RunSelection(int category, CPCDeviceFinder& finder, CPCDeviceClassSet& set)
 
 }  // namespace
 
-std::unique_ptr<CPCDeviceClassSet> SelectCategory(int category, CPCDeviceFinder& finder) {
+std::unique_ptr<CPCDeviceClassSet> SelectCategory(int category, DeviceList& list,
+                                                  CUSBHDEnumerater* usb) {
     const CategoryLines* lines = LinesOf(category);
     if (lines == nullptr) return nullptr;
     LogText(lines->start);
     auto set = std::make_unique<CPCDeviceClassSet>();
-    RunSelection(category, finder, *set);
+    RunSelection(category, list, usb, *set);
     LogText(lines->end);
     return set;
 }
@@ -329,68 +282,4 @@ std::unique_ptr<DeviceEntry> TakeDevice(const char* token, BYTE category, Device
         return entry;
     }
     return nullptr;
-}
-
-bool ParsePciInstanceId(const std::string& instanceId, PciIdentity& identity) {
-    const std::string id = support::ToUpperAscii(instanceId);
-    if (id.rfind("PCI\\", 0) != 0 || id.size() < 37) return false;
-    identity = PciIdentity{};
-    identity.vendorId = Hex4(id, 8);
-    identity.deviceId = Hex4(id, 17);
-    identity.subsystemId = Hex4(id, 29);
-    identity.subsystemVendorId = Hex4(id, 33);
-    return true;
-}
-
-bool ParseHdaudioInstanceId(const std::string& instanceId, PciIdentity& identity) {
-    std::string id = support::ToUpperAscii(instanceId);
-    if (id.rfind("HDAUDIO\\", 0) != 0) return false;
-    std::size_t vendor = id.find("&VEN_");
-    if (vendor != std::string::npos && vendor > 0) id.erase(0, vendor);
-    if (id.size() < 34) return false;
-    identity = PciIdentity{};
-    identity.vendorId = Hex4(id, 5);
-    identity.deviceId = Hex4(id, 14);
-    identity.subsystemVendorId = Hex4(id, 26);
-    identity.subsystemId = Hex4(id, 30);
-    return true;
-}
-
-bool ReadIdentityBlock(const DeviceEntry& entry, void* buffer, const DWORD* length,
-                       DWORD* required) {
-    if (buffer == nullptr) {
-        if (required != nullptr) *required = sizeof(IdentityBlock);
-        return false;
-    }
-    const bool fits = length != nullptr && *length >= sizeof(IdentityBlock);
-    IdentityBlock block{};
-    switch (entry.identityKind) {
-        case kIdentityUsb: {
-            if (!entry.usbDescriptor) return true;
-            USB_DEVICE_DESCRIPTOR d;
-            std::memcpy(&d, entry.usbDescriptor->data(), sizeof(d));
-            block.vendorId = d.idVendor;
-            block.deviceId = d.idProduct;
-            block.classCode = static_cast<DWORD>(d.bDeviceClass) * 0x10000 +
-                              d.bDeviceSubClass * 0x100 + d.bDeviceProtocol;
-            break;
-        }
-        case kIdentityPci: {
-            if (!entry.pci) return true;
-            const PciIdentity& pci = *entry.pci;
-            block.vendorId = pci.vendorId;
-            block.deviceId = pci.deviceId;
-            block.subsystemVendorId = pci.subsystemVendorId;
-            block.subsystemId = pci.subsystemId;
-            block.revision = pci.revision;
-            block.classCode =
-                ClassCodeFromIds(entry.idList)
-                    .value_or(ClassCode(pci.baseClass, pci.subclass, pci.programmingInterface));
-            break;
-        }
-        default:
-            return false;
-    }
-    if (fits) std::memcpy(buffer, &block, sizeof(block));
-    return true;
 }

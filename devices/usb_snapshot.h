@@ -71,13 +71,3 @@ struct UsbNode {
 struct UsbEnumState {
     std::vector<std::unique_ptr<UsbNode>> nodes;
 };
-
-// True when the device has string descriptors worth fetching besides the manufacturer's: a
-// product or serial-number string, or a configuration or interface string in the
-// configuration descriptor block (`configuration` is the whole request block).
-bool HasStringIndexes(const USB_DEVICE_DESCRIPTOR& device, const std::vector<BYTE>& configuration);
-
-enum class DevNodeText { InstanceId, Description };
-// Looks through the device tree for the node whose driver key is `driverKey` and returns its
-// instance ID or description; nullopt when there is none or the read fails.
-std::optional<std::string> FindDevNodeByDriverKey(const std::string& driverKey, DevNodeText wanted);

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "control/driver_text.h"
-#include "devices/finder.h"
+#include "devices/device_interface.h"
 #include "host/host.h"
 #include "host/table.h"
 #include "support/text.h"

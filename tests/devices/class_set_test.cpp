@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/finder.h"
+#include "devices/device_interface.h"
 #include "platform/machine/current.h"
 #include "support/log.h"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/finder.h"
+#include "devices/device_interface.h"
 #include "platform/machine/current.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/finder.h"
+#include "devices/identity.h"
 #include "platform/machine/current.h"
 #include "support/log.h"
 #include "usb_machine.h"

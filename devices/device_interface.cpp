@@ -1,6 +1,7 @@
+#include "devices/device_interface.h"
+
 #include <system_error>
 
-#include "devices/finder.h"
 #include "support/text.h"
 
 namespace {
@@ -20,6 +21,28 @@ void ReenumerateDeviceTree() {
 }
 
 }  // namespace
+
+CPCDeviceInterface::~CPCDeviceInterface() {
+    // The watcher writes this object's flags; it must be gone before the object is.
+    WaitForWatcher();
+    ReleaseFinder();
+}
+
+bool CPCDeviceInterface::CreateFinder() {
+    if (finder_) return false;
+    RescanHardware();
+    finder_ = std::make_unique<CPCDeviceFinder>();
+    // A finder without its USB source stays in place, so the next CreateFinder refuses too.
+    if (!finder_->CreateSources()) return false;
+    finder_->LoadDevices();
+    return true;
+}
+
+void CPCDeviceInterface::ReleaseFinder() {
+    if (!finder_) return;
+    finder_->ReleaseContents();
+    finder_.reset();
+}
 
 void CPCDeviceInterface::RescanHardware() {
     // The flags belong to one watcher at a time: the previous one must be gone before they are
