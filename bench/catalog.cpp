@@ -4,6 +4,7 @@
 #include "service/catalog.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,8 @@ void BM_LoadImportedCatalog(benchmark::State& state) {
     double keptKiB = 0;
     std::size_t entries = 0;
     for (auto _ : state) {
+        // What the benchmarks before this one freed must not count against the catalog.
+        malloc_trim(0);
         const long before = ResidentKiB();
         std::string error;
         auto catalog = Catalog::Load(path.string(), &error);
