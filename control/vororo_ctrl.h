@@ -1,14 +1,20 @@
 // The control object: the census of the machine's devices and the scripting methods that start
-// it and read its records. The COM dispatch layer calls these methods by the same names.
+// it and read its records, reached by pages through its dispatch interface (control/
+// vororo_dispatch.h), its event connection point, its class information and its safety options.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
+#include "com/connection_point.h"
+#include "com/dispatch.h"
+#include "com/object.h"
 #include "control/device_record.h"
+#include "control/vororo_ids.h"
 #include "devices/finder.h"
 #include "link/driver_query.h"
 #include "platform/win32.h"
@@ -30,12 +36,38 @@ inline constexpr std::size_t kMaxExchangesInFlight = 64;
 
 struct FoundDevice;
 
-class CvororoCtrl {
+// The control's dispatch interface, _Dvororo: IDispatch under its own identifier.
+struct DvororoDispatch : IDispatch {};
+inline bool Answers(REFIID riid, DvororoDispatch*) {
+    return riid == DIID_Dvororo || riid == IID_IDispatch;
+}
+
+// Interfaces the control implements itself; a new one is one more entry here (with its Answers
+// overload in com/interfaces.h) and its methods below.
+class CvororoCtrl;
+using CvororoCtrlBase = com::Object<CvororoCtrl, com::DispatchImpl<CvororoCtrl, DvororoDispatch>,
+                                    IConnectionPointContainer, IProvideClassInfo2>;
+
+class CvororoCtrl final : public CvororoCtrlBase {
 public:
     CvororoCtrl();
     ~CvororoCtrl();
-    CvororoCtrl(const CvororoCtrl&) = delete;
-    CvororoCtrl& operator=(const CvororoCtrl&) = delete;
+
+    // Dispatch table and type information of _Dvororo.
+    static std::span<const com::DispatchMethod<CvororoCtrl>> Methods();
+    static HRESULT DispatchTypeInfo(LCID lcid, ITypeInfo** info);
+
+    // IConnectionPointContainer: the one connection point of _DvororoEvents.
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+    // IProvideClassInfo2: the class's type information and its default event interface.
+    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override;
+    HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override;
+    // Interfaces of the nested implementations (XObjSafe).
+    void* QueryNested(REFIID riid);
+
+    // Shows the About box as a modal dialog with no owner.
+    void AboutBox();
 
     // Start a census; true when one is running after the call.
     bool InitVorOro(LONG lOSID);
@@ -103,4 +135,17 @@ private:
     std::thread worker_;
     // Set by the destructor so that a running census stops at the next device.
     std::atomic<bool> stopping_{false};
+
+    // IObjectSafety: claims both safe-for-scripting options for every interface the control
+    // has, and accepts only requests that enable no others. Nothing is stored.
+    class XObjSafe final : public com::Nested<IObjectSafety> {
+    public:
+        explicit XObjSafe(IUnknown& owner) : Nested(owner) {}
+        HRESULT STDMETHODCALLTYPE GetInterfaceSafetyOptions(REFIID riid, DWORD* supported,
+                                                            DWORD* enabled) override;
+        HRESULT STDMETHODCALLTYPE SetInterfaceSafetyOptions(REFIID riid, DWORD mask,
+                                                            DWORD enabled) override;
+    };
+    XObjSafe objSafe_{*Identity()};
+    com::ConnectionPoint events_{*Identity(), DIID_DvororoEvents};
 };

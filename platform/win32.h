@@ -11,6 +11,11 @@
 #include <cfgmgr32.h>
 #include <winioctl.h>
 #include <usbioctl.h>
+#include <ole2.h>
+#include <oleauto.h>
+#include <olectl.h>
+#include <ocidl.h>
+#include <objsafe.h>
 #else
 #include "platform/standin/types.h"
 #include "platform/standin/kernel.h"
@@ -20,4 +25,5 @@
 #include "platform/standin/fileio.h"
 #include "platform/standin/user.h"
 #include "platform/standin/winsock.h"
+#include "platform/standin/ole.h"
 #endif

@@ -31,6 +31,8 @@ struct OsInfo {
     std::uint32_t productType = 1;  // 1 workstation, 3 server
     bool wow64 = false;
     std::uint16_t userLanguage = 1033;
+    // The ANSI code page the 8-bit functions use: 1252, 936 or 65001.
+    std::uint32_t ansiCodePage = 1252;
     bool operator==(const OsInfo&) const = default;
 };
 

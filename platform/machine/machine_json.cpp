@@ -250,13 +250,18 @@ void ParseNamedMap(const json& j, const std::string& path,
 // Sections
 
 void Parse(const json& j, const std::string& path, OsInfo& out) {
-    Fields f(j, path, {"platformId", "major", "minor", "productType", "wow64", "userLanguage"});
+    Fields f(j, path,
+             {"platformId", "major", "minor", "productType", "wow64", "userLanguage",
+              "ansiCodePage"});
     f.Read("platformId", out.platformId);
     f.Read("major", out.major);
     f.Read("minor", out.minor);
     f.Read("productType", out.productType);
     f.Read("wow64", out.wow64);
     f.Read("userLanguage", out.userLanguage);
+    f.Read("ansiCodePage", out.ansiCodePage);
+    if (out.ansiCodePage != 1252 && out.ansiCodePage != 936 && out.ansiCodePage != 65001)
+        Fail(path + ".ansiCodePage", "expected 1252, 936 or 65001");
 }
 
 void Parse(const json& j, const std::string& path, CpuInfo& out) {
@@ -665,6 +670,7 @@ json OsJson(const OsInfo& os) {
     Put(j, "productType", os.productType, d.productType);
     Put(j, "wow64", os.wow64, d.wow64);
     Put(j, "userLanguage", os.userLanguage, d.userLanguage);
+    Put(j, "ansiCodePage", os.ansiCodePage, d.ansiCodePage);
     return j;
 }
 

@@ -191,10 +191,14 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
 BOOL WINAPI FreeLibrary(HMODULE module);
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
+// The module's path; a null module is the program itself.
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
-// Code pages. The stand-in's ANSI code page is UTF-8.
+// Code pages. The ANSI code page is the machine's (os.ansiCodePage): 1252, 936 or 65001; those
+// three and CP_UTF8 are the code pages the conversions know.
 #define CP_ACP 0
 #define CP_OEMCP 1
+#define CP_THREAD_ACP 3
 #define CP_UTF8 65001
 #define MB_ERR_INVALID_CHARS 0x00000008
 #define WC_ERR_INVALID_CHARS 0x00000080
@@ -202,6 +206,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 #endif
 
+UINT WINAPI GetACP();
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int cbMultiByte,
                                LPWSTR wideCharStr, int cchWideChar);
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, int cchWideChar,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,6 +35,10 @@ private:
 // Gives a stand-in body to an export that a simulated machine may list under `dll`
 // (machine.libraries). GetProcAddress answers it only while the current machine lists it.
 void RegisterExport(const std::string& dll, const std::string& name, FARPROC function);
+
+struct TypeLibData;
+// The type library of the linked module whose file name `path` ends in, or null.
+std::shared_ptr<const TypeLibData> LinkedTypeLib(const std::string& path);
 
 // Turns any function pointer into the FARPROC that GetProcAddress hands out.
 template <class F>

@@ -12,6 +12,7 @@
 #include "platform/standin/fileio_internal.h"
 #include "platform/standin/kernel.h"
 #include "platform/standin/kernel_internal.h"
+#include "platform/standin/ole.h"
 
 namespace {
 
@@ -54,9 +55,18 @@ INT WINAPI DirectXSetupGetVersion(DWORD* version, DWORD* revision) {
     return 1;
 }
 
+// A component server linked into the program: always on disk, loaded for the program's life.
+struct LinkedModule {
+    std::string path;
+    HMODULE handle = nullptr;
+    std::map<std::string, FARPROC> exports;
+    std::shared_ptr<const standin::TypeLibData> typeLib;
+};
+
 struct ModuleTable {
     std::mutex lock;
     std::map<HMODULE, LoadedModule> loaded;
+    std::map<std::string, LinkedModule, sim::NoCaseLess> linked;  // by file name
     std::map<std::string, std::map<std::string, FARPROC>, sim::NoCaseLess> exports{
         {"kernel32.dll", {{"GetDiskFreeSpaceExA", standin::ToFarProc(&GetDiskFreeSpaceExA)}}},
         {"dsetup.dll", {{"DirectXSetupGetVersion", standin::ToFarProc(&DirectXSetupGetVersion)}}},
@@ -80,11 +90,19 @@ std::string ModuleFileName(const std::string& path) {
     return name;
 }
 
+bool IsLinked(const std::string& name) {
+    ModuleTable& t = Modules();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.linked.count(name) > 0;
+}
+
 bool MachineListsLibrary(const std::string& name) {
+    if (IsLinked(name)) return true;
     return sim::WithMachine([&](sim::Machine& m) { return m.libraries.count(name) > 0; });
 }
 
 bool MachineListsExport(const std::string& dll, const std::string& name) {
+    if (IsLinked(dll)) return true;
     return sim::WithMachine([&](sim::Machine& m) {
         auto lib = m.libraries.find(dll);
         return lib != m.libraries.end() && lib->second.count(name) > 0;
@@ -103,6 +121,10 @@ std::string NameOfModule(HMODULE module) {
 FARPROC RegisteredExport(const std::string& dll, const std::string& name) {
     ModuleTable& t = Modules();
     std::lock_guard<std::mutex> guard(t.lock);
+    if (auto linked = t.linked.find(dll); linked != t.linked.end()) {
+        auto fn = linked->second.exports.find(name);
+        return fn == linked->second.exports.end() ? nullptr : fn->second;
+    }
     auto lib = t.exports.find(dll);
     if (lib == t.exports.end()) return nullptr;
     auto fn = lib->second.find(name);  // export names are case-sensitive
@@ -164,6 +186,29 @@ std::optional<std::string> ResolveProgram(const sim::Machine& m, LPCSTR applicat
 }  // namespace
 
 namespace standin {
+
+HMODULE LinkModule(const std::string& path, std::vector<std::pair<std::string, FARPROC>> exports,
+                   std::shared_ptr<const TypeLibData> typeLib) {
+    const std::string name = ModuleFileName(path);
+    ModuleTable& t = Modules();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (auto it = t.linked.find(name); it != t.linked.end()) return it->second.handle;
+    LinkedModule module{path, reinterpret_cast<HMODULE>(t.nextBase), {}, std::move(typeLib)};
+    t.nextBase += 0x10000;
+    for (auto& [export_name, function] : exports) module.exports[export_name] = function;
+    // One reference for the program that links it: FreeLibrary never unloads it.
+    t.loaded[module.handle] = LoadedModule{name, 1};
+    HMODULE handle = module.handle;
+    t.linked.emplace(name, std::move(module));
+    return handle;
+}
+
+std::shared_ptr<const TypeLibData> LinkedTypeLib(const std::string& path) {
+    ModuleTable& t = Modules();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.linked.find(ModuleFileName(path));
+    return it == t.linked.end() ? nullptr : it->second.typeLib;
+}
 
 void RegisterExport(const std::string& dll, const std::string& name, FARPROC function) {
     ModuleTable& t = Modules();
@@ -316,8 +361,43 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (--it->second.references == 0) t.loaded.erase(it);
+    const bool linked = t.linked.count(it->second.name) > 0;
+    if (it->second.references > 1 || !linked) --it->second.references;
+    if (it->second.references == 0) t.loaded.erase(it);
     return TRUE;
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+    std::string path;
+    if (module == nullptr || module == kExecutableModule) {
+        path = "C:\\Program Files\\vororo\\vororo.exe";
+    } else if (module == kKernel32Module) {
+        path = "C:\\Windows\\system32\\kernel32.dll";
+    } else {
+        ModuleTable& t = Modules();
+        std::lock_guard<std::mutex> guard(t.lock);
+        auto it = t.loaded.find(module);
+        if (it == t.loaded.end()) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        auto linked = t.linked.find(it->second.name);
+        path = linked != t.linked.end() ? linked->second.path
+                                        : "C:\\Windows\\system32\\" + it->second.name;
+    }
+    if (size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    // A path that does not fit is cut to the room and still terminated.
+    if (path.size() + 1 > size) {
+        std::memcpy(fileName, path.data(), size - 1);
+        fileName[size - 1] = '\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::memcpy(fileName, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {

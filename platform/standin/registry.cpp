@@ -17,7 +17,11 @@ struct OpenKey {
     std::string path;  // full path with its root: "HKLM\\SYSTEM\\..."
     REGSAM access = 0;
     bool predefined = false;
+    bool classesRoot = false;  // HKEY_CLASSES_ROOT itself: subkeys come from the merged view
 };
+
+constexpr const char* kMachineClasses = "HKLM\\Software\\Classes";
+constexpr const char* kUserClasses = "HKCU\\Software\\Classes";
 
 struct KeyTable {
     std::mutex lock;
@@ -50,7 +54,7 @@ REGSAM EffectiveAccess(REGSAM desired) {
 std::optional<OpenKey> Predefined(HKEY key) {
     if (key == HKEY_LOCAL_MACHINE) return OpenKey{"HKLM", KEY_ALL_ACCESS, true};
     if (key == HKEY_CURRENT_USER) return OpenKey{"HKCU", KEY_ALL_ACCESS, true};
-    if (key == HKEY_CLASSES_ROOT) return OpenKey{"HKLM\\Software\\Classes", KEY_ALL_ACCESS, true};
+    if (key == HKEY_CLASSES_ROOT) return OpenKey{kMachineClasses, KEY_ALL_ACCESS, true, true};
     return std::nullopt;
 }
 
@@ -95,6 +99,17 @@ bool StillExists(const sim::Registry& registry, const OpenKey& key) {
     return key.predefined || KeyExists(registry, key.path);
 }
 
+// A subkey of `base`. Below HKEY_CLASSES_ROOT a key the user's classes hold wins over the
+// machine's, and a key neither holds is made among the machine's, as for an administrator.
+std::string PathOf(const OpenKey& base, LPCSTR subKey) {
+    const std::string machinePath = Join(base.path, subKey);
+    if (!base.classesRoot || machinePath == base.path) return machinePath;
+    const std::string userPath = Join(kUserClasses, subKey);
+    const bool inUser =
+        sim::WithMachine([&](sim::Machine& m) { return KeyExists(m.registry, userPath); });
+    return inUser ? userPath : machinePath;
+}
+
 std::string ValueName(LPCSTR name) {
     return name ? name : "";
 }
@@ -118,7 +133,7 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHK
     *result = nullptr;
     auto base = Resolve(key);
     if (!base) return ERROR_INVALID_HANDLE;
-    std::string path = Join(base->path, subKey);
+    std::string path = PathOf(*base, subKey);
     LONG status = sim::WithMachine([&](sim::Machine& m) -> LONG {
         if (!StillExists(m.registry, *base)) return ERROR_KEY_DELETED;
         return KeyExists(m.registry, path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -133,7 +148,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REG
     *result = nullptr;
     auto base = Resolve(key);
     if (!base) return ERROR_INVALID_HANDLE;
-    std::string path = Join(base->path, subKey);
+    std::string path = PathOf(*base, subKey);
     DWORD outcome = 0;
     LONG status = sim::WithMachine([&](sim::Machine& m) -> LONG {
         if (!StillExists(m.registry, *base)) return ERROR_KEY_DELETED;
@@ -221,7 +236,7 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
     if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
     auto base = Resolve(key);
     if (!base) return ERROR_INVALID_HANDLE;
-    std::string path = Join(base->path, subKey);
+    std::string path = PathOf(*base, subKey);
     if (IsRoot(path) || (base->predefined && path == base->path)) return ERROR_ACCESS_DENIED;
     return sim::WithMachine([&](sim::Machine& m) -> LONG {
         if (!KeyExists(m.registry, path)) return ERROR_FILE_NOT_FOUND;

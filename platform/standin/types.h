@@ -29,11 +29,13 @@ using DWORDLONG = std::uint64_t;
 using DWORD64 = std::uint64_t;
 using ULONG_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
+using INT_PTR = std::intptr_t;
 using DWORD_PTR = ULONG_PTR;
 using UINT_PTR = std::uintptr_t;
 using SIZE_T = ULONG_PTR;
 using LANGID = WORD;
 using LCID = DWORD;
+#define LOCALE_NEUTRAL 0x0000
 using REGSAM = DWORD;
 using LSTATUS = LONG;
 using HRESULT = LONG;

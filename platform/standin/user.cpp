@@ -57,3 +57,40 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
         return 0;
     });
 }
+
+namespace {
+
+// The dialog being shown on this thread and the result EndDialog gave it.
+struct OpenDialog {
+    HWND handle = nullptr;
+    bool ended = false;
+    INT_PTR result = 0;
+};
+thread_local OpenDialog* currentDialog = nullptr;
+
+}  // namespace
+
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR, HWND, DLGPROC dialogProc, LPARAM initParam) {
+    if (dialogProc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    OpenDialog dialog;
+    dialog.handle = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0xD1A10));
+    OpenDialog* outer = currentDialog;
+    currentDialog = &dialog;
+    dialogProc(dialog.handle, WM_INITDIALOG, 0, initParam);
+    if (!dialog.ended) dialogProc(dialog.handle, WM_COMMAND, IDOK, 0);
+    currentDialog = outer;
+    return dialog.ended ? dialog.result : IDOK;
+}
+
+BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
+    if (currentDialog == nullptr || currentDialog->handle != dialog) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    currentDialog->ended = true;
+    currentDialog->result = result;
+    return TRUE;
+}

@@ -321,7 +321,10 @@ TEST(KernelModules, LibrariesAndExportsFollowTheMachine) {
 }
 
 TEST(KernelCodePages, ConversionsMeasureFirstAndRoundTrip) {
-    const std::string text = "设备 ok";  // UTF-8, the stand-in's ANSI code page
+    sim::Machine utf8;
+    utf8.os.ansiCodePage = CP_UTF8;
+    sim::ScopedMachine scoped(utf8);
+    const std::string text = "设备 ok";  // UTF-8, this machine's ANSI code page
     int wide = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
     ASSERT_EQ(wide, 6);  // two ideographs, a blank, two letters and the NUL
     std::u16string buffer(static_cast<std::size_t>(wide), u'\0');

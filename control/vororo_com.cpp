@@ -1,0 +1,155 @@
+// The control's COM surface: its nested and container interfaces, the module's class objects,
+// registration data and entry points.
+#include <array>
+
+#include "com/class_factory.h"
+#include "com/registration.h"
+#include "control/module.h"
+#include "control/property_page.h"
+#include "control/vororo_ctrl.h"
+#include "control/vororo_dispatch.h"
+
+namespace {
+
+constexpr DWORD kSafeOptions =
+    INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+
+// OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_SETCLIENTSITEFIRST | OLEMISC_INSIDEOUT |
+// OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE
+constexpr DWORD kMiscStatus = 0x00020191;
+constexpr int kToolboxBitmap = 1;
+constexpr int kAboutDialog = 1;
+
+com::ClassFactory<CvororoCtrl> controlFactory(kVororoProgId);
+com::ClassFactory<CvororoPropPage> pageFactory(kVororoPropPageProgId);
+
+// The page class is registered without its program identifier.
+const std::array<com::ClassRegistration, 2> kClasses = {{
+    {&CLSID_vororo, kVororoProgId, "vororo Control", true, kMiscStatus, kToolboxBitmap,
+     &LIBID_vororoLib, "1.0"},
+    {&CLSID_vororoPropPage, nullptr, "vororo Property Page", false, 0, 0, nullptr, nullptr},
+}};
+
+INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_INITDIALOG) return TRUE;
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+std::span<const com::DispatchMethod<CvororoCtrl>> CvororoCtrl::Methods() {
+    return vororo::kMethods;
+}
+
+HRESULT CvororoCtrl::DispatchTypeInfo(LCID lcid, ITypeInfo** info) {
+    return com::RegisteredTypeInfo(LIBID_vororoLib, kTypeLibMajor, kTypeLibMinor, lcid,
+                                   DIID_Dvororo, info);
+}
+
+HRESULT CvororoCtrl::EnumConnectionPoints(IEnumConnectionPoints** points) {
+    if (points != nullptr) *points = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT CvororoCtrl::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
+    if (point == nullptr) return E_POINTER;
+    *point = nullptr;
+    if (!(riid == events_.Interface())) return CONNECT_E_NOCONNECTION;
+    events_.AddRef();
+    *point = &events_;
+    return S_OK;
+}
+
+HRESULT CvororoCtrl::GetClassInfo(ITypeInfo** info) {
+    return com::RegisteredTypeInfo(LIBID_vororoLib, kTypeLibMajor, kTypeLibMinor, 0, CLSID_vororo,
+                                   info);
+}
+
+HRESULT CvororoCtrl::GetGUID(DWORD kind, GUID* guid) {
+    if (guid == nullptr) return E_POINTER;
+    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+        *guid = GUID_NULL;
+        return E_INVALIDARG;
+    }
+    *guid = DIID_DvororoEvents;
+    return S_OK;
+}
+
+void* CvororoCtrl::QueryNested(REFIID riid) {
+    if (com::Answers(riid, static_cast<IObjectSafety*>(nullptr)))
+        return static_cast<IObjectSafety*>(&objSafe_);
+    return nullptr;
+}
+
+void CvororoCtrl::AboutBox() {
+    DialogBoxParamA(com::ControlModule::Instance(), MAKEINTRESOURCEA(kAboutDialog), nullptr,
+                    AboutProc, 0);
+}
+
+HRESULT CvororoCtrl::XObjSafe::GetInterfaceSafetyOptions(REFIID riid, DWORD* supported,
+                                                         DWORD* enabled) {
+    if (supported == nullptr || enabled == nullptr) return E_POINTER;
+    IUnknown* found = nullptr;
+    const HRESULT hr = Owner().QueryInterface(riid, reinterpret_cast<void**>(&found));
+    if (SUCCEEDED(hr)) found->Release();
+    *supported = kSafeOptions;
+    *enabled = kSafeOptions;
+    return hr;
+}
+
+HRESULT CvororoCtrl::XObjSafe::SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) {
+    IUnknown* found = nullptr;
+    if (FAILED(Owner().QueryInterface(riid, reinterpret_cast<void**>(&found))))
+        return E_NOINTERFACE;
+    found->Release();
+    const bool onlyKnownOptions = (mask & ~kSafeOptions) == 0;
+    const bool allEnabled = (mask & enabled) == mask;
+    return onlyKnownOptions && allEnabled ? S_OK : E_FAIL;
+}
+
+bool CvororoApp::InitInstance() {
+    return ControlModule::InitInstance();
+}
+
+int CvororoApp::ExitInstance() {
+    return ControlModule::ExitInstance();
+}
+
+CvororoApp& TheApp() {
+    static CvororoApp app;
+    return app;
+}
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object) {
+    EnsureModuleLoaded();
+    return com::GetClassObject(
+        clsid, riid, object,
+        {{&CLSID_vororo, &controlFactory}, {&CLSID_vororoPropPage, &pageFactory}});
+}
+
+STDAPI DllCanUnloadNow() {
+    return com::ControlModule::CanUnloadNow();
+}
+
+STDAPI DllRegisterServer() {
+    EnsureModuleLoaded();
+    const std::string path = com::ControlModule::FilePath();
+    if (FAILED(com::RegisterModuleTypeLib(path))) return SELFREG_E_TYPELIB;
+    for (const com::ClassRegistration& entry : kClasses)
+        if (!com::RegisterServerClass(entry, path)) return SELFREG_E_CLASS;
+    return S_OK;
+}
+
+STDAPI DllUnregisterServer() {
+    EnsureModuleLoaded();
+    if (FAILED(UnRegisterTypeLib(LIBID_vororoLib, kTypeLibMajor, kTypeLibMinor, LOCALE_NEUTRAL,
+                                 SYS_WIN32)))
+        return SELFREG_E_TYPELIB;
+    for (const com::ClassRegistration& entry : kClasses)
+        if (!com::UnregisterServerClass(entry)) return SELFREG_E_CLASS;
+    return S_OK;
+}
