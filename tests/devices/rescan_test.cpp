@@ -122,7 +122,7 @@ TEST(HardwareRescan, InterfaceCanBeReusedOrDestroyedRightAfter) {
 // The watcher's calls in order: each pass begins with FindWindowA and sends at most one
 // WM_CLOSE, so two wizards open from the start are gone after the first two passes.
 TEST(WizardWatcher, ClosesOneWizardPerPass) {
-    sim::Machine m;
+    sim::Machine m = ChineseMachine();
     m.windows = {{kWizardClass, kWizardTitle, 0}, {kWizardClass, kWizardTitle, 0}};
     m.calls.keepOrder = true;
     sim::ScopedMachine machine{m};
@@ -156,7 +156,7 @@ TEST(WizardWatcher, ClosesOneWizardPerPass) {
 
 // With no wizard the watcher only polls; once stopped it looks at most once more.
 TEST(WizardWatcher, EndsWithinOnePassOfTheStop) {
-    sim::Machine m;
+    sim::Machine m = ChineseMachine();
     m.windows = BystanderWindows();
     sim::ScopedMachine machine{m};
     const auto looks = [&machine] {
