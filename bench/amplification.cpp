@@ -137,8 +137,8 @@ Figures Run(const std::string& host, const RateLimitOptions& limit) {
         }
     });
     std::thread census([&] {
-        const sockaddr_in lookup = ServicePort(host, DriverService::kLookupPort);
-        const sockaddr_in offers = ServicePort(host, DriverService::kOfferPort);
+        const sockaddr_in lookup = ServicePort(host, kLookupPort);
+        const sockaddr_in offers = ServicePort(host, kOfferPort);
         std::uint32_t sequence = 1;
         for (int d = 0; d < kCensusDevices; ++d) {
             figures.asked += 2;
@@ -149,7 +149,7 @@ Figures Run(const std::string& host, const RateLimitOptions& limit) {
         }
     });
 
-    const sockaddr_in offers = ServicePort(host, DriverService::kOfferPort);
+    const sockaddr_in offers = ServicePort(host, kOfferPort);
     const auto start = Clock::now();
     std::uint64_t sent = 0;
     for (;;) {

@@ -169,7 +169,7 @@ double RawRoundTripSeconds(const char* host, int count) {
     const auto wire = WireBytes(*package, scratch);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(DriverService::kLookupPort);
+    to.sin_port = htons(kLookupPort);
     inet_pton(AF_INET, host, &to.sin_addr);
     std::array<std::uint8_t, 1500> answer;
     const auto start = std::chrono::steady_clock::now();

@@ -95,7 +95,7 @@ void BM_RawLookupRoundTrip(benchmark::State& state) {
     const std::vector<std::uint8_t> request(wire.begin(), wire.end());
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(DriverService::kLookupPort);
+    to.sin_port = htons(kLookupPort);
     inet_pton(AF_INET, kServiceHost, &to.sin_addr);
     std::array<std::uint8_t, 1500> answer;
     std::int64_t failures = 0;
@@ -136,7 +136,7 @@ void BM_RawConnectedRoundTrip(benchmark::State& state) {
     const std::vector<std::uint8_t> request(wire.begin(), wire.end());
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(DriverService::kLookupPort);
+    to.sin_port = htons(kLookupPort);
     inet_pton(AF_INET, kServiceHost, &to.sin_addr);
     std::array<std::uint8_t, 1500> answer;
     std::int64_t failures = 0;

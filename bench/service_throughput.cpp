@@ -57,7 +57,7 @@ class EchoServer {
 public:
     EchoServer(const char* host, unsigned threads)
         : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in local = Endpoint(host, DriverService::kOfferPort);
+        sockaddr_in local = Endpoint(host, kOfferPort);
         ok_ = bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
         timeval wait{0, 100000};
         setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -97,7 +97,7 @@ struct Load {
 // One client thread: kClientsPerThread sockets, each keeping kWindow offer queries in flight,
 // until `count` answers have come back.
 Load DriveClients(const char* host, int count) {
-    const sockaddr_in to = Endpoint(host, DriverService::kOfferPort);
+    const sockaddr_in to = Endpoint(host, kOfferPort);
     OfferQuery query;
     query.serviceId = 1001;
     query.osCode = 1024;

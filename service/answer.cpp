@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include "link/ports.h"
 #include "link/protocol.h"
-#include "service/server.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ std::unique_ptr<CBasePackage> AnswerOfferQuery(const CBasePackage& request,
 }
 
 bool Serves(std::uint16_t localPort, std::uint8_t command) {
-    if (localPort == DriverService::kLookupPort) {
+    if (localPort == kLookupPort) {
         return command == command::kIdentifierLookup || command == command::kEvaluationRequest;
     }
-    return localPort == DriverService::kOfferPort && command == command::kOfferQuery;
+    return localPort == kOfferPort && command == command::kOfferQuery;
 }
 
 std::string WhyRefused(std::size_t count, DropReason* why) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/ports.h"
 #include "service/answer.h"
 #include "service/catalog.h"
 #include "service/rate_limit.h"
@@ -84,9 +85,6 @@ struct ServiceOptions {
 
 class DriverService {
 public:
-    static constexpr std::uint16_t kLookupPort = 4000;  // lookups (26) and evaluations (20)
-    static constexpr std::uint16_t kOfferPort = 5000;   // offer queries (0)
-
     // Binds ADDRESS:4000 and ADDRESS:5000 and starts answering. Null with `error` set when a
     // port is taken or cannot be bound or the address is not dotted IPv4.
     static std::unique_ptr<DriverService> Start(const std::string& address, Catalog catalog,

@@ -4,126 +4,34 @@
 #include <cstring>
 
 #include "platform/machine/current.h"
-#include "platform/standin/cfgmgr_internal.h"
+#include "platform/standin/devnode.h"
 #include "platform/standin/faults.h"
-#include "platform/standin/setupapi.h"
-
-namespace standin::devnode {
-
-namespace {
-
-constexpr DWORD kRegSz = 1;
-constexpr DWORD kRegMultiSz = 7;
-
-char FoldAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = FoldAscii(c);
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::uint64_t> ParseHex(std::string_view text) {
-    std::uint64_t value = 0;
-    for (char c : text) {
-        int digit = HexDigit(c);
-        if (digit < 0) return std::nullopt;
-        value = (value << 4) | static_cast<std::uint64_t>(digit);
-    }
-    return value;
-}
-
-PropertyValue StringValue(const std::string& text) {
-    PropertyValue v{kRegSz, {}};
-    v.data.assign(text.begin(), text.end());
-    v.data.push_back(0);
-    return v;
-}
-
-std::optional<PropertyValue> MultiStringValue(const std::vector<std::string>& strings) {
-    if (strings.empty()) return std::nullopt;
-    PropertyValue v{kRegMultiSz, {}};
-    for (const std::string& s : strings) {
-        v.data.insert(v.data.end(), s.begin(), s.end());
-        v.data.push_back(0);
-    }
-    v.data.push_back(0);
-    return v;
-}
-
-std::optional<PropertyValue> OptionalString(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return StringValue(*text);
-}
-
-}  // namespace
-
-std::optional<std::size_t> IndexOf(const sim::Machine& machine, DWORD devInst) {
-    if (devInst < 2) return std::nullopt;
-    std::size_t index = devInst - 2;
-    if (index >= machine.devices.size()) return std::nullopt;
-    return index;
-}
-
-std::optional<std::size_t> FindByInstanceId(const sim::Machine& machine, std::string_view id) {
-    for (std::size_t i = 0; i < machine.devices.size(); ++i)
-        if (sim::EqualNoCase(machine.devices[i].instanceId, id)) return i;
-    return std::nullopt;
-}
-
-std::optional<GUID> ParseGuid(std::string_view text) {
-    GUID guid{};
-    if (text.empty()) return guid;
-    // {8-4-4-4-12}
-    if (text.size() != 38 || text.front() != '{' || text.back() != '}') return std::nullopt;
-    std::string_view body = text.substr(1, 36);
-    if (body[8] != '-' || body[13] != '-' || body[18] != '-' || body[23] != '-')
-        return std::nullopt;
-    auto d1 = ParseHex(body.substr(0, 8));
-    auto d2 = ParseHex(body.substr(9, 4));
-    auto d3 = ParseHex(body.substr(14, 4));
-    auto d4 = ParseHex(body.substr(19, 4));
-    auto d5 = ParseHex(body.substr(24, 12));
-    if (!d1 || !d2 || !d3 || !d4 || !d5) return std::nullopt;
-    guid.Data1 = static_cast<DWORD>(*d1);
-    guid.Data2 = static_cast<WORD>(*d2);
-    guid.Data3 = static_cast<WORD>(*d3);
-    guid.Data4[0] = static_cast<BYTE>(*d4 >> 8);
-    guid.Data4[1] = static_cast<BYTE>(*d4);
-    for (int i = 0; i < 6; ++i) guid.Data4[2 + i] = static_cast<BYTE>(*d5 >> (8 * (5 - i)));
-    return guid;
-}
-
-std::optional<PropertyValue> ReadProperty(const sim::Device& device, DWORD spdrp) {
-    switch (spdrp) {
-        case SPDRP_DEVICEDESC:
-            return OptionalString(device.description);
-        case SPDRP_HARDWAREID:
-            return device.hardwareIds ? MultiStringValue(*device.hardwareIds) : std::nullopt;
-        case SPDRP_COMPATIBLEIDS:
-            return device.compatibleIds ? MultiStringValue(*device.compatibleIds) : std::nullopt;
-        case SPDRP_CLASS:
-            return OptionalString(device.className);
-        case SPDRP_CLASSGUID:
-            if (device.classGuid.empty()) return std::nullopt;
-            return StringValue(device.classGuid);
-        case SPDRP_DRIVER:
-            return OptionalString(device.driverKey);
-        case SPDRP_MFG:
-            return OptionalString(device.manufacturer);
-        default:
-            return std::nullopt;
-    }
-}
-
-}  // namespace standin::devnode
 
 namespace {
 
 using namespace standin::devnode;
+
+// The node property a CM_DRP_ code names; nullopt for the properties no device holds here.
+std::optional<NodeProperty> PropertyOfCmDrp(ULONG code) {
+    switch (code) {
+        case CM_DRP_DEVICEDESC:
+            return NodeProperty::kDescription;
+        case CM_DRP_HARDWAREID:
+            return NodeProperty::kHardwareIds;
+        case CM_DRP_COMPATIBLEIDS:
+            return NodeProperty::kCompatibleIds;
+        case CM_DRP_CLASS:
+            return NodeProperty::kClassName;
+        case CM_DRP_CLASSGUID:
+            return NodeProperty::kClassGuid;
+        case CM_DRP_DRIVER:
+            return NodeProperty::kDriverKey;
+        case CM_DRP_MFG:
+            return NodeProperty::kManufacturer;
+        default:
+            return std::nullopt;
+    }
+}
 
 constexpr ULONG kRootStatus = DN_DRIVER_LOADED | DN_STARTED | DN_NT_ENUMERATOR | DN_NT_DRIVER;
 
@@ -355,7 +263,8 @@ static CONFIGRET AnswerCM_Get_DevNode_Registry_PropertyA(DEVINST dnDevInst, ULON
         if (!IsValidNode(m, dnDevInst)) return CR_INVALID_DEVNODE;
         const sim::Device* d = KnownDevice(m, dnDevInst);
         std::optional<PropertyValue> value;
-        if (d != nullptr) value = ReadProperty(*d, ulProperty - 1);
+        const auto property = PropertyOfCmDrp(ulProperty);
+        if (d != nullptr && property) value = ReadProperty(*d, *property);
         if (!value) {
             *pulLength = 0;
             return CR_NO_SUCH_VALUE;

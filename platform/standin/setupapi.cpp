@@ -12,13 +12,37 @@
 #include <vector>
 
 #include "platform/machine/current.h"
-#include "platform/standin/cfgmgr_internal.h"
+#include "platform/standin/devnode.h"
 #include "platform/standin/faults.h"
 #include "platform/standin/handles.h"
 #include "platform/standin/kernel.h"
 #include "platform/standin/setupapi_internal.h"
 
 namespace {
+
+using standin::devnode::NodeProperty;
+
+// The node property an SPDRP_ code names; nullopt for the properties no device holds here.
+std::optional<NodeProperty> PropertyOfSpdrp(DWORD code) {
+    switch (code) {
+        case SPDRP_DEVICEDESC:
+            return NodeProperty::kDescription;
+        case SPDRP_HARDWAREID:
+            return NodeProperty::kHardwareIds;
+        case SPDRP_COMPATIBLEIDS:
+            return NodeProperty::kCompatibleIds;
+        case SPDRP_CLASS:
+            return NodeProperty::kClassName;
+        case SPDRP_CLASSGUID:
+            return NodeProperty::kClassGuid;
+        case SPDRP_DRIVER:
+            return NodeProperty::kDriverKey;
+        case SPDRP_MFG:
+            return NodeProperty::kManufacturer;
+        default:
+            return std::nullopt;
+    }
+}
 
 using sim::EqualNoCase;
 using sim::StartsWithNoCase;
@@ -389,7 +413,8 @@ static BOOL AnswerSetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
     Element* e = ElementOf(*set, DeviceInfoData);
     if (e == nullptr) return FALSE;
     if (Property >= SPDRP_MAXIMUM_PROPERTY) return Fail(ERROR_INVALID_REG_PROPERTY);
-    auto value = standin::devnode::ReadProperty(e->device, Property);
+    const auto property = PropertyOfSpdrp(Property);
+    auto value = property ? standin::devnode::ReadProperty(e->device, *property) : std::nullopt;
     if (!value) return Fail(ERROR_INVALID_DATA);
     if (PropertyRegDataType != nullptr) *PropertyRegDataType = value->type;
     return CopyOut(value->data.data(), static_cast<DWORD>(value->data.size()), PropertyBuffer,

@@ -137,8 +137,8 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
     ASSERT_TRUE(service);
     Client client;
 
-    auto known = client.Exchange(host, DriverService::kLookupPort,
-                                 BuildIdentifierLookup("pci\\ven_8086&dev_0162"), 11);
+    auto known =
+        client.Exchange(host, kLookupPort, BuildIdentifierLookup("pci\\ven_8086&dev_0162"), 11);
     ASSERT_TRUE(known);
     EXPECT_EQ(known->GetSequence(), 11u);
     auto answer = ParseIdentifierAnswer(*known);
@@ -146,8 +146,7 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
     EXPECT_EQ(answer->serviceId, 1001);
     EXPECT_EQ(answer->name, "Intel HD Graphics 4000");
 
-    auto unknown = client.Exchange(host, DriverService::kLookupPort,
-                                   BuildIdentifierLookup("PCI\\VEN_1234"), 12);
+    auto unknown = client.Exchange(host, kLookupPort, BuildIdentifierLookup("PCI\\VEN_1234"), 12);
     ASSERT_TRUE(unknown);
     answer = ParseIdentifierAnswer(*unknown);
     ASSERT_TRUE(answer);
@@ -175,9 +174,8 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
     std::uint32_t sequence = 100;
     for (const auto& expected : offers) {
         SCOPED_TRACE(testing::Message() << expected.serviceId << " for os " << expected.os);
-        auto reply =
-            client.Exchange(host, DriverService::kOfferPort,
-                            BuildOfferQuery(Query(expected.serviceId, expected.os)), ++sequence);
+        auto reply = client.Exchange(
+            host, kOfferPort, BuildOfferQuery(Query(expected.serviceId, expected.os)), ++sequence);
         ASSERT_TRUE(reply);
         auto parsed = ParseResponse(*reply);
         ASSERT_TRUE(parsed);
@@ -197,8 +195,8 @@ TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
         EvaluationRequest request;
         request.osCode = static_cast<std::uint16_t>(os);
         request.serviceId = 1001;
-        auto reply = client.Exchange(host, DriverService::kLookupPort,
-                                     BuildEvaluationRequest(request), ++sequence);
+        auto reply =
+            client.Exchange(host, kLookupPort, BuildEvaluationRequest(request), ++sequence);
         ASSERT_TRUE(reply);
         auto parsed = ParseEvaluationAnswer(*reply);
         ASSERT_TRUE(parsed);
@@ -220,7 +218,7 @@ TEST(DriverService, SealedAnswersAreMaskedOnTheWireAndAcceptSealedRequests) {
     auto request = BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162");
     ASSERT_TRUE(request);
     request->Seal(true);
-    client.Send(host, DriverService::kLookupPort, *request, 5);
+    client.Send(host, kLookupPort, *request, 5);
     auto raw = client.ReceiveRaw();
     ASSERT_GT(raw.size(), kHeaderSize);
     EXPECT_EQ(raw[0], kSealedFlag);
@@ -296,31 +294,31 @@ TEST(DriverService, DropsAndCountsMalformedDatagrams) {
     ASSERT_TRUE(service) << error;
     const std::vector<std::uint8_t> offerQuery = {0, 2, 0xE9, 3, 0, 0, 0, 4, 9, 0, 3};
     const std::vector<Malformed> cases = {
-        {"empty datagram", DriverService::kLookupPort, {}, "shorter than the packet header"},
-        {"shorter than the header", DriverService::kLookupPort, std::vector<std::uint8_t>(10, 0),
+        {"empty datagram", kLookupPort, {}, "shorter than the packet header"},
+        {"shorter than the header", kLookupPort, std::vector<std::uint8_t>(10, 0),
          "shorter than the packet header"},
-        {"header without body", DriverService::kOfferPort, Packet({}), "a packet without a body"},
-        {"longer than 1500 bytes", DriverService::kOfferPort,
-         Packet(std::vector<std::uint8_t>(1600, 0)), "longer than 1500 bytes"},
-        {"sealed with a wrong checksum", DriverService::kLookupPort, SealedWithWrongChecksum(),
+        {"header without body", kOfferPort, Packet({}), "a packet without a body"},
+        {"longer than 1500 bytes", kOfferPort, Packet(std::vector<std::uint8_t>(1600, 0)),
+         "longer than 1500 bytes"},
+        {"sealed with a wrong checksum", kLookupPort, SealedWithWrongChecksum(),
          "body checksum does not match"},
-        {"unknown command", DriverService::kLookupPort, Packet({99, 0, 0, 0}),
+        {"unknown command", kLookupPort, Packet({99, 0, 0, 0}),
          "command 99 is not served on port 4000"},
-        {"offer query on the lookup port", DriverService::kLookupPort, Packet(offerQuery),
+        {"offer query on the lookup port", kLookupPort, Packet(offerQuery),
          "command 0 is not served on port 4000"},
-        {"lookup on the offer port", DriverService::kOfferPort, Packet({26, 0, 1, 0, 'A'}),
+        {"lookup on the offer port", kOfferPort, Packet({26, 0, 1, 0, 'A'}),
          "command 26 is not served on port 5000"},
-        {"an answer sent to the service", DriverService::kLookupPort,
-         Packet({27, 0, 1, 0, 0, 0, 0, 0}), "command 27 is not served on port 4000"},
-        {"lookup longer than its body", DriverService::kLookupPort, Packet({26, 0, 9, 0, 'A'}),
+        {"an answer sent to the service", kLookupPort, Packet({27, 0, 1, 0, 0, 0, 0, 0}),
+         "command 27 is not served on port 4000"},
+        {"lookup longer than its body", kLookupPort, Packet({26, 0, 9, 0, 'A'}),
          "body of command 26 does not parse"},
-        {"lookup without its length", DriverService::kLookupPort, Packet({26, 0, 1}),
+        {"lookup without its length", kLookupPort, Packet({26, 0, 1}),
          "body of command 26 does not parse"},
-        {"short offer query", DriverService::kOfferPort, Packet({0, 2, 0xE9, 3, 0}),
+        {"short offer query", kOfferPort, Packet({0, 2, 0xE9, 3, 0}),
          "body of command 0 does not parse"},
-        {"short evaluation", DriverService::kLookupPort, Packet({20, 0, 0, 4, 0xE9, 3}),
+        {"short evaluation", kLookupPort, Packet({20, 0, 0, 4, 0xE9, 3}),
          "body of command 20 does not parse"},
-        {"request in two parts", DriverService::kOfferPort, Packet(offerQuery, 0, 0, 2),
+        {"request in two parts", kOfferPort, Packet(offerQuery, 0, 0, 2),
          "a request in several parts"},
     };
     Client client;
@@ -330,7 +328,7 @@ TEST(DriverService, DropsAndCountsMalformedDatagrams) {
         SCOPED_TRACE(bad.name);
         client.SendBytes(host, bad.port, bad.bytes.data(), bad.bytes.size());
         std::unique_ptr<CBasePackage> probe;
-        if (bad.port == DriverService::kLookupPort) {
+        if (bad.port == kLookupPort) {
             probe = BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162");
         } else {
             probe = BuildOfferQuery(Query(1001, 1024));
@@ -365,8 +363,8 @@ TEST(DriverService, StopsCleanlyAndFreesItsPorts) {
     auto again = DriverService::Start(address, TestCatalog(), true, &error);
     ASSERT_TRUE(again) << error;
     Client client;
-    EXPECT_TRUE(client.Exchange(address, DriverService::kLookupPort,
-                                BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 3));
+    EXPECT_TRUE(
+        client.Exchange(address, kLookupPort, BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 3));
 }
 
 // Every worker takes its share: many clients, each with its own port, are spread over the
@@ -383,8 +381,8 @@ TEST(DriverService, WorkersShareTheClientsAndEachAnswersInFull) {
     std::uint32_t sequence = 0;
     for (Client& client : clients) {
         for (int i = 0; i < 4; ++i) {
-            auto answer = client.Exchange(host, DriverService::kOfferPort,
-                                          BuildOfferQuery(Query(1001, 1024)), ++sequence);
+            auto answer =
+                client.Exchange(host, kOfferPort, BuildOfferQuery(Query(1001, 1024)), ++sequence);
             ASSERT_TRUE(answer);
             ASSERT_EQ(ParseOfferList(*answer)->entries.size(), 1u);
         }
@@ -418,7 +416,7 @@ TEST(DriverService, ReplacingTheCatalogDropsNoAnswer) {
     });
     Client client;
     for (std::uint32_t sequence = 1; sequence <= 200; ++sequence) {
-        auto answer = client.Exchange(host, DriverService::kLookupPort,
+        auto answer = client.Exchange(host, kLookupPort,
                                       BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), sequence);
         ASSERT_TRUE(answer);
         const auto name = ParseIdentifierAnswer(*answer)->name;
@@ -426,8 +424,8 @@ TEST(DriverService, ReplacingTheCatalogDropsNoAnswer) {
     }
     asking = false;
     swapper.join();
-    auto answer = client.Exchange(host, DriverService::kLookupPort,
-                                  BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 999);
+    auto answer =
+        client.Exchange(host, kLookupPort, BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 999);
     ASSERT_TRUE(answer);
     EXPECT_EQ(ParseIdentifierAnswer(*answer)->name, "Renamed");
     EXPECT_EQ(service->Counters().dropped, 0u);
@@ -450,14 +448,14 @@ TEST(DriverService, RateLimitHoldsBackAnswersToAPrefixPastItsBurst) {
     int answered = 0;
     for (std::uint32_t sequence = 1; sequence <= 11; ++sequence) {
         auto request = BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162");
-        flooding.Send(host, DriverService::kLookupPort, *request, sequence);
+        flooding.Send(host, kLookupPort, *request, sequence);
         auto answer = flooding.ReceiveRaw();
         if (!answer.empty()) {
             ++answered;
             answerBytes = answer;
         }
         if (sequence % 4 == 0) {  // within its own burst of three
-            EXPECT_TRUE(bystander.Exchange(host, DriverService::kLookupPort,
+            EXPECT_TRUE(bystander.Exchange(host, kLookupPort,
                                            BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"),
                                            100 + sequence));
         }
@@ -502,17 +500,17 @@ TEST(DriverService, MetricsEndpointServesTheCountersOfAKnownExchange) {
         EXPECT_FALSE(answer.empty());
         answerBytes += answer.size();
     };
-    exchange(DriverService::kLookupPort, BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 1);
-    exchange(DriverService::kOfferPort, BuildOfferQuery(Query(1001, 1024)), 2);
+    exchange(kLookupPort, BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 1);
+    exchange(kOfferPort, BuildOfferQuery(Query(1001, 1024)), 2);
     EvaluationRequest evaluation;
     evaluation.osCode = 1024;
     evaluation.serviceId = 1001;
-    exchange(DriverService::kLookupPort, BuildEvaluationRequest(evaluation), 3);
+    exchange(kLookupPort, BuildEvaluationRequest(evaluation), 3);
     const std::vector<std::uint8_t> shortDatagram(5, 0);
     const auto notServed = Packet({99, 0, 0, 0});
-    client.SendBytes(host, DriverService::kLookupPort, shortDatagram.data(), shortDatagram.size());
-    client.SendBytes(host, DriverService::kOfferPort, notServed.data(), notServed.size());
-    exchange(DriverService::kLookupPort, BuildIdentifierLookup("PCI\\VEN_1234"), 4);
+    client.SendBytes(host, kLookupPort, shortDatagram.data(), shortDatagram.size());
+    client.SendBytes(host, kOfferPort, notServed.data(), notServed.size());
+    exchange(kLookupPort, BuildIdentifierLookup("PCI\\VEN_1234"), 4);
     service->Stop();  // every count is in once the workers are gone
 
     auto scrape = [&](const std::string& path) {
@@ -600,16 +598,14 @@ TEST_P(ServiceProgram, StopsCleanlyOnSignal) {
               "vororo-service: serving " + host + " (lookup 4000, offers 5000, sealed)\n");
     Client client;
     auto answer =
-        client.Exchange(host, DriverService::kLookupPort,
+        client.Exchange(host, kLookupPort,
                         BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162&SUBSYS_21FA17AA&REV_09"), 77);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->GetFlags(), kSealedFlag);
-    client.SendBytes(host, DriverService::kOfferPort, reinterpret_cast<const std::uint8_t*>("x"),
-                     1);
+    client.SendBytes(host, kOfferPort, reinterpret_cast<const std::uint8_t*>("x"), 1);
 
     // Answered after the garbage on the same port, so the drop is counted by now.
-    ASSERT_TRUE(
-        client.Exchange(host, DriverService::kOfferPort, BuildOfferQuery(Query(1001, 1024)), 78));
+    ASSERT_TRUE(client.Exchange(host, kOfferPort, BuildOfferQuery(Query(1001, 1024)), 78));
     kill(pid, GetParam());
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -665,7 +661,7 @@ TEST(ServiceProgramReload, SighupSwapsInTheNewCatalogAndKeepsTheOldOneOnError) {
     Client client;
     std::uint32_t sequence = 0;
     auto serviceName = [&] {
-        auto answer = client.Exchange(host, DriverService::kLookupPort,
+        auto answer = client.Exchange(host, kLookupPort,
                                       BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), ++sequence);
         return answer ? ParseIdentifierAnswer(*answer)->name : std::string("(no answer)");
     };

@@ -1,5 +1,5 @@
-// What the device-installation family shares with the configuration manager: how device nodes
-// are numbered, which nodes exist, and how a node's registry properties read.
+// The device nodes under the configuration manager and the device-installation family: how
+// nodes are numbered, which nodes exist, and how a node's registry properties read.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +41,18 @@ struct PropertyValue {
     DWORD type = 0;          // REG_SZ (1) or REG_MULTI_SZ (7)
     std::vector<BYTE> data;  // with its terminating NUL(s)
 };
-// A device registry property by its SPDRP_ code; nullopt when the device has no such value.
-std::optional<PropertyValue> ReadProperty(const sim::Device& device, DWORD spdrp);
+// The registry properties a node answers, named apart from the two families' numberings
+// (CM_DRP_ and SPDRP_), which each map their own codes onto these.
+enum class NodeProperty {
+    kDescription,
+    kHardwareIds,
+    kCompatibleIds,
+    kClassName,
+    kClassGuid,
+    kDriverKey,
+    kManufacturer,
+};
+// A device registry property; nullopt when the device has no such value.
+std::optional<PropertyValue> ReadProperty(const sim::Device& device, NodeProperty property);
 
 }  // namespace standin::devnode
