@@ -59,7 +59,8 @@ void BM_LinkLookupExchange(benchmark::State& state) {
     for (auto _ : state) {
         std::uint32_t identifier = 0;
         std::string name;
-        if (query->LookupOne(kHardwareId, &identifier, &name) != 1) ++failures;
+        if (query->LookupOne(kHardwareId, &identifier, &name) != DriverQuery::Outcome::kFound)
+            ++failures;
         benchmark::DoNotOptimize(identifier);
     }
     state.counters["failures"] = static_cast<double>(failures);

@@ -18,12 +18,18 @@ struct DriverOffer {
 
 namespace {
 
-enum ExchangeResult : int { kOk = 0, kMissing = -1, kNoAnswer = -2, kUnparsable = -3 };
+enum class ExchangeResult {
+    kOk,
+    kMissing,     // no link, runtime, action or request to exchange with
+    kNoAnswer,    // nothing usable came back in time
+    kUnparsable,  // an answer came back but its body does not parse
+};
 
 // One request in mode 0x20 to `to`; the answer package on success.
-int Exchange(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
-             const CCommunicationAddr& to, std::unique_ptr<CBasePackage>* answer) {
-    if (!link || !link->Runtime() || !link->Runtime()->Action() || !request) return kMissing;
+ExchangeResult Exchange(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
+                        const CCommunicationAddr& to, std::unique_ptr<CBasePackage>* answer) {
+    if (!link || !link->Runtime() || !link->Runtime()->Action() || !request)
+        return ExchangeResult::kMissing;
     request->SetSequence(NextSequence());
     request->SetPartIndex(0);
     request->SetPartCount(1);
@@ -31,38 +37,39 @@ int Exchange(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
     RequestContext context(std::move(request));
     if (!link->Runtime()->Action()->OnRequest(&context, mode::kOneShotExchange) ||
         context.answers.empty())
-        return kNoAnswer;
+        return ExchangeResult::kNoAnswer;
     *answer = std::move(context.answers.front());
-    return kOk;
+    return ExchangeResult::kOk;
 }
 
 template <class Parsed, class Parser>
-int ExchangeAndParse(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
-                     const CCommunicationAddr& to, Parser parse, Parsed* out) {
+ExchangeResult ExchangeAndParse(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
+                                const CCommunicationAddr& to, Parser parse, Parsed* out) {
     std::unique_ptr<CBasePackage> answer;
-    const int result = Exchange(link, std::move(request), to, &answer);
-    if (result != kOk) return result;
+    const ExchangeResult result = Exchange(link, std::move(request), to, &answer);
+    if (result != ExchangeResult::kOk) return result;
     auto parsed = parse(*answer);
-    if (!parsed) return kUnparsable;
+    if (!parsed) return ExchangeResult::kUnparsable;
     *out = std::move(*parsed);
-    return kOk;
+    return ExchangeResult::kOk;
 }
 
-int ExchangeOffer(const ServiceLink* link, std::unique_ptr<CBasePackage> request, OfferList* list) {
+ExchangeResult ExchangeOffer(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
+                             OfferList* list) {
     return ExchangeAndParse(link, std::move(request),
                             link ? link->OfferEndpoint() : CCommunicationAddr{}, ParseOfferList,
                             list);
 }
 
-int ExchangeLookup(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
-                   IdentifierAnswer* answer) {
+ExchangeResult ExchangeLookup(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
+                              IdentifierAnswer* answer) {
     return ExchangeAndParse(link, std::move(request),
                             link ? link->LookupEndpoint() : CCommunicationAddr{},
                             ParseIdentifierAnswer, answer);
 }
 
-int ExchangeEvaluate(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
-                     EvaluationAnswer* answer) {
+ExchangeResult ExchangeEvaluate(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
+                                EvaluationAnswer* answer) {
     return ExchangeAndParse(link, std::move(request),
                             link ? link->LookupEndpoint() : CCommunicationAddr{},
                             ParseEvaluationAnswer, answer);
@@ -123,35 +130,37 @@ void DriverQuery::LookupIdentifiers(const std::vector<std::string>& hardwareIds)
     for (const std::string& hardwareId : hardwareIds) {
         std::uint32_t identifier = 0;
         std::string name;
-        const int result = LookupOne(hardwareId, &identifier, &name);
-        if (result == -2) break;
-        if (result != 1) continue;
+        const Outcome result = LookupOne(hardwareId, &identifier, &name);
+        if (result == Outcome::kUnreached) break;
+        if (result != Outcome::kFound) continue;
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->identifiers.push_back(identifier);
         if (impl_->serviceName.empty()) impl_->serviceName = name;
     }
 }
 
-int DriverQuery::LookupOne(const std::string& hardwareId, std::uint32_t* identifier,
-                           std::string* name) {
+DriverQuery::Outcome DriverQuery::LookupOne(const std::string& hardwareId,
+                                            std::uint32_t* identifier, std::string* name) {
     IdentifierAnswer answer;
-    if (ExchangeLookup(impl_->link, BuildIdentifierLookup(hardwareId), &answer) != 0) return -2;
-    if (answer.serviceId <= 0) return -1;
+    if (ExchangeLookup(impl_->link, BuildIdentifierLookup(hardwareId), &answer) !=
+        ExchangeResult::kOk)
+        return Outcome::kUnreached;
+    if (answer.serviceId <= 0) return Outcome::kNothing;
     if (identifier) *identifier = static_cast<std::uint32_t>(answer.serviceId);
     if (name) *name = answer.name;
-    return 1;
+    return Outcome::kFound;
 }
 
 bool DriverQuery::QueryOffer(std::int32_t osCode) {
     const auto identifiers = Identifiers();
     for (const std::uint32_t identifier : identifiers) {
-        const int result = QueryOne(osCode, identifier);
-        if (result == 1) {
+        const Outcome result = QueryOne(osCode, identifier);
+        if (result == Outcome::kFound) {
             std::lock_guard<std::mutex> lock(impl_->mutex);
             impl_->state = kOffered;
             return true;
         }
-        if (result == -1) continue;
+        if (result == Outcome::kNothing) continue;
         // The service was not reached: what the page saw last stays.
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->state = kCommFailure;
@@ -163,37 +172,39 @@ bool DriverQuery::QueryOffer(std::int32_t osCode) {
     return false;
 }
 
-int DriverQuery::QueryOne(std::int32_t osCode, std::uint32_t identifier) {
+DriverQuery::Outcome DriverQuery::QueryOne(std::int32_t osCode, std::uint32_t identifier) {
     OfferQuery query;
     query.serviceId = identifier;
     query.osCode = OsCodeToSend(osCode);
     query.language = LanguageCode();
     OfferList list;
-    const int result = ExchangeOffer(impl_->link, BuildOfferQuery(query), &list);
-    if (result == -3)
+    const ExchangeResult result = ExchangeOffer(impl_->link, BuildOfferQuery(query), &list);
+    if (result == ExchangeResult::kUnparsable)
         CBaseLog::Instance()->Print("%s", support::AnsiText(u"\u5206\u6790\u5931\u8D25\n").c_str());
-    if (result != 0) return -2;
-    if (list.entries.empty()) return -1;
+    if (result != ExchangeResult::kOk) return Outcome::kUnreached;
+    if (list.entries.empty()) return Outcome::kNothing;
     auto offer = std::make_unique<DriverOffer>();
     offer->entry = std::move(list.entries.front());
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->offers.clear();
     impl_->offers.push_back(std::move(offer));
-    return 1;
+    return Outcome::kFound;
 }
 
 std::int32_t DriverQuery::Evaluate(std::int32_t osCode) {
     const auto identifiers = Identifiers();
-    if (identifiers.empty()) return 0;
+    if (identifiers.empty()) return kVerdictNoIdentifiers;
     for (const std::uint32_t identifier : identifiers) {
         EvaluationRequest request;
         request.osCode = static_cast<std::uint16_t>(osCode & 0xFFFF);
         request.serviceId = identifier;
         EvaluationAnswer answer;
-        if (ExchangeEvaluate(impl_->link, BuildEvaluationRequest(request), &answer) != 0) return -2;
-        if (answer.verdict == 1) return 1;
+        if (ExchangeEvaluate(impl_->link, BuildEvaluationRequest(request), &answer) !=
+            ExchangeResult::kOk)
+            return kVerdictUnreached;
+        if (answer.verdict == kVerdictApproved) return kVerdictApproved;
     }
-    return -1;
+    return kVerdictNotApproved;
 }
 
 std::int32_t DriverQuery::State() const {

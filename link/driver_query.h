@@ -34,7 +34,21 @@ private:
 
 class DriverQuery {
 public:
+    // The query's state as the page reads it.
     enum State : std::int32_t { kNotQueried = 1, kOffered = 2, kCommFailure = 3, kNoOffer = 4 };
+    // What Evaluate answers the page.
+    enum Verdict : std::int32_t {
+        kVerdictNoIdentifiers = 0,  // the service knows none of the device's IDs
+        kVerdictApproved = 1,
+        kVerdictNotApproved = -1,  // no identifier got the verdict 1
+        kVerdictUnreached = -2,    // an exchange failed
+    };
+    // What one lookup or offer exchange brought.
+    enum class Outcome {
+        kFound,      // an identifier, or an offer
+        kNothing,    // the service answered: unknown identifier, empty offer list
+        kUnreached,  // no usable answer
+    };
 
     ~DriverQuery();
 
@@ -43,9 +57,9 @@ public:
                                const std::vector<std::string>& hardwareIds, ServiceLink* link);
 
     void LookupIdentifiers(const std::vector<std::string>& hardwareIds);
-    int LookupOne(const std::string& hardwareId, std::uint32_t* identifier, std::string* name);
+    Outcome LookupOne(const std::string& hardwareId, std::uint32_t* identifier, std::string* name);
     bool QueryOffer(std::int32_t osCode);
-    int QueryOne(std::int32_t osCode, std::uint32_t identifier);
+    Outcome QueryOne(std::int32_t osCode, std::uint32_t identifier);
     std::int32_t Evaluate(std::int32_t osCode);
 
     std::int32_t State() const;
