@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -195,8 +196,9 @@ TEST(UsbEnumerator, CollectsConfigurationAndStringsInEveryLanguage) {
 
 TEST(UsbEnumerator, HasStringIndexesWalksTheConfigurationSafely) {
     auto block = [](std::vector<std::uint8_t> config) {
-        std::vector<BYTE> b(12, 0);
-        b.insert(b.end(), config.begin(), config.end());
+        // Sized once: GCC 12's -Warray-bounds misreads an insert growing a small vector.
+        std::vector<BYTE> b(12 + config.size(), 0);
+        std::copy(config.begin(), config.end(), b.begin() + 12);
         return b;
     };
     std::vector<std::uint8_t> badInterfaceLength = Configuration(0, 4);
