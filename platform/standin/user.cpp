@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/machine/current.h"
+#include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
 
 namespace {
@@ -26,6 +27,10 @@ auto ByHandle(HWND hWnd) {
 }  // namespace
 
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return nullptr;
+    }
     return sim::WithMachine([&](sim::Machine& m) -> HWND {
         for (const auto& w : Windows(m)) {
             // The platform's search ignores letter case in both names.
@@ -38,6 +43,7 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
 }
 
 BOOL WINAPI IsWindow(HWND hWnd) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     if (hWnd == nullptr) return FALSE;
     return sim::WithMachine([&](sim::Machine& m) {
         auto& windows = Windows(m);
@@ -46,6 +52,10 @@ BOOL WINAPI IsWindow(HWND hWnd) {
 }
 
 LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return 0;
+    }
     return sim::WithMachine([&](sim::Machine& m) -> LRESULT {
         auto& windows = Windows(m);
         auto it = std::find_if(windows.begin(), windows.end(), ByHandle(hWnd));
