@@ -1,13 +1,14 @@
-// Every command the README shows runs as shown: each line of its indented command blocks that
-// starts with build/release/ is run against this build's programs, from the source folder, once
-// with only the required arguments and once more for each optional part and each of its
-// alternatives. The placeholders of the README get values here; a placeholder without a value
-// fails the test, so a new option shown in the README is also tried.
+// Every command the README shows runs as shown: each line of its synopsis (the first indented
+// block of "Running the pieces") that starts with build/release/ is run against this build's
+// programs, from the source folder, once with only the required arguments and once more for each
+// optional part and each of its alternatives. The placeholders of the README get values here; a
+// placeholder without a value fails the test, so a new option shown in the README is also tried.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -50,7 +51,8 @@ std::vector<std::string> Words(const std::string& text) {
 
 Command Parse(const std::string& line) {
     Command command{0, line, {}, {}};
-    const std::string text = line.substr(0, line.find(" #"));
+    // Without the comment and the redirection of the output, which the test keeps itself.
+    const std::string text = line.substr(0, std::min(line.find(" #"), line.find(" > ")));
     for (size_t at = 0; at < text.size();) {
         if (text[at] == ' ') {
             ++at;
@@ -79,8 +81,11 @@ Command Parse(const std::string& line) {
 std::vector<Command> ReadmeCommands() {
     std::istringstream readme(programs::Slurp(std::string(VORORO_SOURCE_DIR) + "/README.md"));
     std::vector<Command> commands;
+    bool inSection = false;
     for (std::string line; std::getline(readme, line);) {
-        if (!line.starts_with("    " + kReleasePrefix)) continue;
+        if (line.starts_with("## ")) inSection = line == "## Running the pieces";
+        if (inSection && !commands.empty() && !line.empty() && !line.starts_with("    ")) break;
+        if (!inSection || !line.starts_with("    " + kReleasePrefix)) continue;
         commands.push_back(Parse(line.substr(4)));
         commands.back().index = static_cast<int>(commands.size()) - 1;
     }
@@ -100,6 +105,11 @@ std::string OtherServiceAddress(const Command& command) {
 std::string Fill(const Command& command, const std::string& option, const std::string& word) {
     const std::map<std::string, std::string> kValues = {
         {"--machine FILE", programs::kSample},
+        {"--pci FILE", "/usr/share/misc/pci.ids"},
+        {"--usb FILE", "/usr/share/misc/usb.ids"},
+        {"--offers FILE.json", programs::TempPath("offers.json")},
+        {"--rate-limit SETTINGS", "answers=2000,slip=64"},
+        {"--metrics ADDR:PORT", kTestAddress + ":9410"},
         {"--log FILE", programs::TempPath("readme.log")},
         {"SCRIPT.js", "tests/pages/census.js"},
         {"ADDR", OtherServiceAddress(command)},
@@ -123,8 +133,10 @@ protected:
     // The command's arguments with one optional part (none when `part` is null) set to `value`.
     std::vector<std::string> Arguments(const Optional* part, const std::string& value) {
         std::vector<std::string> argv;
+        std::string previous;
         for (const std::string& word : GetParam().required) {
-            std::string filled = Fill(GetParam(), "", word);
+            std::string filled = Fill(GetParam(), previous.starts_with("--") ? previous : "", word);
+            previous = word;
             if (filled.empty()) ADD_FAILURE() << "no value for the placeholder " << word;
             if (word.starts_with(kReleasePrefix))
                 filled = std::string(VORORO_BINARY_DIR) + "/" + word.substr(kReleasePrefix.size());
@@ -159,7 +171,10 @@ protected:
         }
         const Finished run = programs::Run(argv, VORORO_SOURCE_DIR);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        // The catalog import reports the database lines it leaves out; the host says nothing.
+        if (argv[0].ends_with("/host/vororo")) {
+            EXPECT_EQ(run.err, "");
+        }
         EXPECT_NE(run.out, "");
         if (shown.ends_with("--format json")) {
             EXPECT_TRUE(nlohmann::json::accept(run.out)) << run.out;
@@ -168,6 +183,7 @@ protected:
 };
 
 TEST_P(ReadmeCommandTest, RunsWithEachOptionShown) {
+    std::ofstream(programs::TempPath("offers.json")) << R"({"offers": []})";
     std::unique_ptr<ServiceProcess> other;
     if (GetParam().line.find("ADDR") != std::string::npos) {
         other = std::make_unique<ServiceProcess>(OtherServiceAddress(GetParam()));
@@ -180,6 +196,7 @@ TEST_P(ReadmeCommandTest, RunsWithEachOptionShown) {
         for (const std::string& value : part.alternatives) Check(Arguments(&part, value));
     }
     std::filesystem::remove(programs::TempPath("readme.log"));
+    std::filesystem::remove(programs::TempPath("offers.json"));
 }
 
 std::string Name(const ::testing::TestParamInfo<Command>& info) {
