@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "control/vororo_ctrl.h"
+#include "control/vororo_ids.h"
+#include "host/automation.h"
 #include "host/host.h"
 #include "host/table.h"
 #include "link/resolve.h"
@@ -76,14 +78,27 @@ void ShowProgress(LONG state, ULONG count) {
     std::fflush(stderr);
 }
 
-std::vector<CensusRow> ReadRows(CvororoCtrl& control) {
+std::vector<CensusRow> ReadRows(DispatchObject& control) {
     std::vector<CensusRow> rows;
-    const ULONG count = control.WQelGetDeviceCount();
+    const auto count = static_cast<ULONG>(control.Call("WQelGetDeviceCount").result.Unsigned());
     for (ULONG i = 0; i < count; ++i) {
-        rows.push_back({i, control.WQelGetDeviceType(i), control.WQeLGetDeviceDesc(i),
-                        control.WQelGetLocalDrvStatus(i), control.WQelGetLocalDrvVersion(i),
-                        control.WQelGetLocalDrvDate(i), control.WQelGetQueryDrvVersion(i),
-                        control.WQelGetQueryDrvDate(i), control.WQelGetQueryDrvSize(i)});
+        // Each getter once, in the order the page reads them.
+        auto read = [&](const char* name) {
+            std::vector<Value> args;
+            args.emplace_back(static_cast<LONG>(i));
+            return control.Call(name, std::move(args));
+        };
+        CensusRow row{};
+        row.index = i;
+        row.type = static_cast<LONG>(read("WQelGetDeviceType").result.Integer());
+        row.description = read("WQeLGetDeviceDesc").result.Text();
+        row.status = static_cast<LONG>(read("WQelGetLocalDrvStatus").result.Integer());
+        row.localVersion = read("WQelGetLocalDrvVersion").result.Text();
+        row.localDate = read("WQelGetLocalDrvDate").result.Text();
+        row.queryVersion = read("WQelGetQueryDrvVersion").result.Text();
+        row.queryDate = read("WQelGetQueryDrvDate").result.Text();
+        row.querySize = read("WQelGetQueryDrvSize").result.Unsigned();
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -133,16 +148,31 @@ void MapServiceHosts(const std::string& address) {
     });
 }
 
-LONG WaitForCensus(CvororoCtrl& control) {
+LONG WaitForCensus(DispatchObject& control) {
     const bool terminal = isatty(STDERR_FILENO) == 1;
-    LONG state = control.WQelIsReady();
+    auto ready = [&] { return static_cast<LONG>(control.Call("WQelIsReady").result.Integer()); };
+    LONG state = ready();
     while (state != kCensusFinished && state != kCensusFailed) {
-        if (terminal) ShowProgress(state, control.WQelGetDeviceCount());
+        if (terminal)
+            ShowProgress(state,
+                         static_cast<ULONG>(control.Call("WQelGetDeviceCount").result.Unsigned()));
         std::this_thread::sleep_for(kPollInterval);
-        state = control.WQelIsReady();
+        state = ready();
     }
     if (terminal) std::fprintf(stderr, "\r%*s\r", 40, "");
     return state;
+}
+
+std::unique_ptr<DispatchObject> CreateControl() {
+    const HRESULT registered = RegisterControlModule();
+    if (FAILED(registered)) {
+        std::cerr << "vororo: cannot register the control: " << FailureText(registered) << "\n";
+        return nullptr;
+    }
+    HRESULT hr = S_OK;
+    auto control = CreateObject(kVororoProgId, &hr);
+    if (!control) std::cerr << "vororo: " << FailureText(hr) << ": " << kVororoProgId << "\n";
+    return control;
 }
 
 int RunCensus(const CensusOptions& options) {
@@ -164,9 +194,13 @@ int RunCensus(const CensusOptions& options) {
     std::vector<CensusRow> rows;
     {
         // The control resolves the service's host names when it is made, so only now.
-        CvororoCtrl control;
-        if (control.InitVorOro(static_cast<LONG>(options.os))) state = WaitForCensus(control);
-        rows = ReadRows(control);
+        auto control = CreateControl();
+        if (!control) return kExitOther;
+        std::vector<Value> os;
+        os.emplace_back(static_cast<LONG>(options.os));
+        if (control->Call("InitVorOro", std::move(os)).result.Boolean())
+            state = WaitForCensus(*control);
+        rows = ReadRows(*control);
     }
     if (options.format == Format::kJson)
         PrintJson(state, rows);

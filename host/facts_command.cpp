@@ -3,6 +3,7 @@
 #include <string>
 
 #include "control/vororo_ctrl.h"
+#include "host/automation.h"
 #include "host/host.h"
 #include "host/table.h"
 
@@ -10,17 +11,25 @@ namespace host {
 namespace {
 
 // Each value exactly as the control's method returned it, in the order the output lists them.
-nlohmann::ordered_json ReadFacts(CvororoCtrl& control, const std::string& drive) {
+nlohmann::ordered_json ReadFacts(DispatchObject& control, const std::string& drive) {
+    auto number = [&](const char* name, std::vector<Value> args = {}) {
+        return static_cast<ULONG>(control.Call(name, std::move(args)).result.Unsigned());
+    };
+    auto one = [](auto argument) {
+        std::vector<Value> args;
+        args.emplace_back(argument);
+        return args;
+    };
     nlohmann::ordered_json facts;
-    facts["memory"] = control.WQelGetMemorySize();
-    facts["hardDisk"] = control.WQelGetHardDiskSize(0);
-    facts["directX"] = control.WQelGetDirectxVersion();
-    facts["logicalDrive"] = control.WQelGetLogicalDriverSize(drive);
-    facts["cpuArchitecture"] = control.WQelGetCpuArchitecture();
-    facts["cpuMHz"] = control.WQelGetCPUMHZ();
-    facts["cpuDescription"] = control.WQelGetCPUDesc();
-    facts["cpuCount"] = control.WQelGetCPUCoreCount();
-    facts["clientInstalled"] = control.WQelIsSetupQel();
+    facts["memory"] = number("WQelGetMemorySize");
+    facts["hardDisk"] = number("WQelGetHardDiskSize", one(LONG{0}));
+    facts["directX"] = control.Call("WQelGetDirectxVersion").result.Text();
+    facts["logicalDrive"] = number("WQelGetLogicalDriverSize", one(drive));
+    facts["cpuArchitecture"] = number("WQelGetCpuArchitecture");
+    facts["cpuMHz"] = number("WQelGetCPUMHZ");
+    facts["cpuDescription"] = control.Call("WQelGetCPUDesc").result.Text();
+    facts["cpuCount"] = number("WQelGetCPUCoreCount");
+    facts["clientInstalled"] = control.Call("WQelIsSetupQel").result.Boolean();
     return facts;
 }
 
@@ -40,9 +49,13 @@ int RunFacts(const FactsOptions& options) {
     LONG state = kCensusFailed;
     nlohmann::ordered_json facts;
     {
-        CvororoCtrl control;
-        if (control.InitVorOro(0)) state = WaitForCensus(control);
-        facts = ReadFacts(control, options.drive);
+        auto control = CreateControl();
+        if (!control) return kExitOther;
+        std::vector<Value> os;
+        os.emplace_back(LONG{0});
+        if (control->Call("InitVorOro", std::move(os)).result.Boolean())
+            state = WaitForCensus(*control);
+        facts = ReadFacts(*control, options.drive);
     }
     if (options.format == Format::kJson)
         std::cout << facts.dump(2) << "\n";

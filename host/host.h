@@ -1,13 +1,14 @@
 // The command-line host: plays the page on the simulated machine.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/win32.h"
 
-class CvororoCtrl;
-
 namespace host {
+
+class DispatchObject;
 
 enum ExitStatus : int {
     kExitFinished = 0,
@@ -49,7 +50,11 @@ bool InstallMachineFile(const std::string& path);
 void MapServiceHosts(const std::string& address);
 
 // Polls the control until its census has finished or failed; the final state.
-LONG WaitForCensus(CvororoCtrl& control);
+LONG WaitForCensus(DispatchObject& control);
+
+// Registers the control module and creates the control by its program identifier; null with a
+// message on stderr when that fails.
+std::unique_ptr<DispatchObject> CreateControl();
 
 int RunCensus(const CensusOptions& options);
 int RunFacts(const FactsOptions& options);
