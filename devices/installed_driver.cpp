@@ -12,6 +12,10 @@ namespace {
 
 constexpr char kClassRootPath[] = "SYSTEM\\CurrentControlSet\\Control\\Class\\";
 constexpr DWORD kInitialValueBuffer = 512;
+// The most a registry value holds in the standard format, and how often a value that grew
+// between the size probe and the read is asked again.
+constexpr DWORD kMaxValueBytes = 1 << 20;
+constexpr int kMaxSizeProbes = 4;
 constexpr DWORD kInstalledDriverFlags = DI_FLAGSEX_INSTALLEDDRIVER | DI_FLAGSEX_ALLOWEXCLUDEDDRVS;
 
 template <std::size_t N>
@@ -76,7 +80,10 @@ bool QueryString(HKEY key, const char* valueName, std::string& out) {
     std::vector<BYTE> buffer(size + 1, 0);
     DWORD type = 0;
     LONG rc = RegQueryValueExA(key, valueName, nullptr, &type, buffer.data(), &size);
-    while (rc == ERROR_MORE_DATA) {
+    for (int probes = 1; rc == ERROR_MORE_DATA; ++probes) {
+        // A size beyond what a registry value holds, or a value that keeps growing between the
+        // calls, is refused rather than followed.
+        if (probes > kMaxSizeProbes || size > kMaxValueBytes) return false;
         size = size > 0 ? size * 2 : kInitialValueBuffer;
         buffer.assign(size + 1, 0);
         rc = RegQueryValueExA(key, valueName, nullptr, &type, buffer.data(), &size);

@@ -18,6 +18,8 @@ public:
     explicit Value(double number);
     // A text in the ANSI code page.
     explicit Value(const std::string& text);
+    explicit Value(const std::u16string& text);
+    explicit Value(bool value);
     ~Value() { VariantClear(&v_); }
     Value(Value&& other) noexcept;
     Value& operator=(Value&& other) noexcept;
@@ -34,6 +36,7 @@ public:
     bool Boolean() const;
     // A string result in the ANSI code page, byte for byte what the control held.
     std::string Text() const;
+    std::u16string WideText() const;
 
 private:
     VARIANT v_;

@@ -35,41 +35,6 @@ struct CensusRow {
     ULONGLONG querySize;
 };
 
-bool IsDottedIpv4(const std::string& text) {
-    in_addr parsed{};
-    return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
-}
-
-// The service the census talks to, kept running for as long as the census needs it.
-struct ServiceSetup {
-    std::unique_ptr<DriverService> embedded;
-    bool ok = false;
-};
-
-ServiceSetup SetUpService(const std::string& choice) {
-    ServiceSetup setup;
-    if (choice == "none") {
-        MapServiceHosts("");
-    } else if (choice == "embedded") {
-        std::string error;
-        auto catalog = Catalog::Load(ShippedFile("service/catalog/sample.json"), &error);
-        if (!catalog) {
-            std::cerr << "vororo: cannot load the sample catalog: " << error << "\n";
-            return setup;
-        }
-        setup.embedded = DriverService::StartOnFreeLoopback(std::move(*catalog), false, &error);
-        if (!setup.embedded) {
-            std::cerr << "vororo: cannot start the embedded service: " << error << "\n";
-            return setup;
-        }
-        MapServiceHosts(setup.embedded->Address());
-    } else {
-        MapServiceHosts(choice);
-    }
-    setup.ok = true;
-    return setup;
-}
-
 void ShowProgress(LONG state, ULONG count) {
     static const char* const kStateNames[] = {"",        "created",  "starting",
                                               "running", "finished", "failed"};
@@ -136,6 +101,35 @@ void PrintTable(LONG state, const std::vector<CensusRow>& rows) {
 }
 
 }  // namespace
+
+bool IsDottedIpv4(const std::string& text) {
+    in_addr parsed{};
+    return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
+}
+
+ServiceSetup SetUpService(const std::string& choice) {
+    ServiceSetup setup;
+    if (choice == "none") {
+        MapServiceHosts("");
+    } else if (choice == "embedded") {
+        std::string error;
+        auto catalog = Catalog::Load(ShippedFile("service/catalog/sample.json"), &error);
+        if (!catalog) {
+            std::cerr << "vororo: cannot load the sample catalog: " << error << "\n";
+            return setup;
+        }
+        setup.embedded = DriverService::StartOnFreeLoopback(std::move(*catalog), false, &error);
+        if (!setup.embedded) {
+            std::cerr << "vororo: cannot start the embedded service: " << error << "\n";
+            return setup;
+        }
+        MapServiceHosts(setup.embedded->Address());
+    } else {
+        MapServiceHosts(choice);
+    }
+    setup.ok = true;
+    return setup;
+}
 
 void MapServiceHosts(const std::string& address) {
     sim::WithMachine([&](sim::Machine& machine) {

@@ -3,8 +3,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/win32.h"
+#include "service/server.h"
 
 namespace host {
 
@@ -33,6 +35,14 @@ struct FactsOptions {
     Format format = Format::kTable;
 };
 
+struct PageOptions {
+    std::string script;
+    std::string machine;
+    std::string service;  // "none", "embedded" or a dotted IPv4 address
+    std::string log;
+    std::vector<std::string> arguments;
+};
+
 struct ViewOptions {
     std::string machine;
     Format format = Format::kTable;
@@ -45,6 +55,17 @@ std::string ShippedFile(const std::string& relative);
 // Loads the machine description and makes it the process's machine; false with a message on
 // stderr when the file is missing or malformed.
 bool InstallMachineFile(const std::string& path);
+
+// The service a command talks to, kept running for as long as the command needs it.
+struct ServiceSetup {
+    std::unique_ptr<DriverService> embedded;
+    bool ok = false;
+};
+
+bool IsDottedIpv4(const std::string& text);
+// "none", "embedded" (the sample catalog on a free loopback address) or a dotted address; a
+// message on stderr when the embedded service cannot start.
+ServiceSetup SetUpService(const std::string& choice);
 
 // Points both service host names at `address`, or leaves them unresolved when it is empty.
 void MapServiceHosts(const std::string& address);
@@ -60,5 +81,8 @@ int RunCensus(const CensusOptions& options);
 int RunFacts(const FactsOptions& options);
 int RunInventory(const ViewOptions& options);
 int RunUsb(const ViewOptions& options);
+// Runs a page script: its WScript.Quit code, 1 for an uncaught error, 2 for one that does not
+// parse or a bad machine file.
+int RunPage(const PageOptions& options);
 
 }  // namespace host

@@ -18,7 +18,9 @@ void AddViewOptions(CLI::App& command, host::ViewOptions& options) {
 }
 
 int RunCommand(CLI::App& app, const host::CensusOptions& census, const host::FactsOptions& facts,
-               const host::ViewOptions& inventory, const host::ViewOptions& usb) {
+               const host::PageOptions& page, const host::ViewOptions& inventory,
+               const host::ViewOptions& usb) {
+    if (app.got_subcommand("page")) return host::RunPage(page);
     if (app.got_subcommand("census")) return host::RunCensus(census);
     if (app.got_subcommand("facts")) return host::RunFacts(facts);
     if (app.got_subcommand("inventory")) return host::RunInventory(inventory);
@@ -57,6 +59,17 @@ int main(int argc, char** argv) {
     factsCommand->add_option("--format", facts.format, "output format: table or json")
         ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
 
+    host::PageOptions page;
+    page.machine = defaultMachine;
+    page.service = "embedded";
+    CLI::App* pageCommand = app.add_subcommand("page", "run a page script against the control");
+    pageCommand->add_option("script", page.script, "the page script (JavaScript)")->required();
+    pageCommand->add_option("--machine", page.machine, "machine description (JSON)");
+    pageCommand->add_option("--service", page.service,
+                            "driver service: embedded, none or a dotted IPv4 address");
+    pageCommand->add_option("--log", page.log, "write the control's log to this file");
+    pageCommand->add_option("arguments", page.arguments, "the script's WScript.Arguments");
+
     host::ViewOptions inventory;
     inventory.machine = defaultMachine;
     AddViewOptions(*app.add_subcommand("inventory", "print every category's class set"), inventory);
@@ -73,7 +86,7 @@ int main(int argc, char** argv) {
         return host::kExitUsage;
     }
 
-    const int status = RunCommand(app, census, facts, inventory, usb);
+    const int status = RunCommand(app, census, facts, page, inventory, usb);
     // Output that did not reach its file (a full disk, a closed pipe) is a failure, not success.
     std::cout.flush();
     if (!std::cout) {

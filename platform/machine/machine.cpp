@@ -77,7 +77,7 @@ bool Machine::operator==(const Machine& o) const {
            freeSpace == o.freeSpace && currentVolume == o.currentVolume &&
            libraries == o.libraries && registry == o.registry && files == o.files &&
            devices == o.devices && drives == o.drives && usbControllers == o.usbControllers &&
-           windows == o.windows && hosts == o.hosts;
+           windows == o.windows && hosts == o.hosts && faults == o.faults;
 }
 
 void Machine::AssignWindowHandles() {

@@ -154,6 +154,30 @@ struct LaunchedProcess {
     bool operator==(const LaunchedProcess&) const = default;
 };
 
+// A planned failure of one stand-in call: the `call`-th call (counting from 1 since the machine
+// was installed) of the function named `function` fails with `error` (the last error, or the
+// returned code of functions that return one). With `size`, a function that reports a size
+// reports that one: failing when `error` is not 0, else after answering as usual.
+struct Fault {
+    std::string function;
+    std::uint32_t call = 1;
+    std::uint32_t error = 0;
+    std::optional<std::uint32_t> size;
+    bool operator==(const Fault&) const = default;
+};
+
+// What the stand-in was asked since the machine was installed: the calls of each function that
+// can fail and, while `keepOrder` is set, each of those calls in order with its thread.
+struct CallRecord {
+    std::string function;
+    std::uint64_t thread = 0;  // a number per thread, the same for all calls of one thread
+};
+struct CallTally {
+    std::map<std::string, std::uint32_t, std::less<>> counts;
+    bool keepOrder = false;
+    std::vector<CallRecord> order;
+};
+
 struct Machine {
     OsInfo os;
     CpuInfo cpu;
@@ -171,10 +195,12 @@ struct Machine {
     std::vector<UsbController> usbControllers;
     std::vector<Window> windows;
     std::map<std::string, std::string, NoCaseLess> hosts;
+    std::vector<Fault> faults;
 
     // Run-time record of what happened on the machine; not part of the description.
     std::vector<LaunchedProcess> launchedProcesses;
     std::uint32_t nextWindowHandle = 1;
+    CallTally calls;
 
     bool operator==(const Machine& other) const;
     // Gives every window without a handle the next free one.

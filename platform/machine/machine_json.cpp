@@ -58,6 +58,7 @@ void Parse(const json& j, const std::string& path, UsbPort& out);
 void Parse(const json& j, const std::string& path, UsbHub& out);
 void Parse(const json& j, const std::string& path, UsbController& out);
 void Parse(const json& j, const std::string& path, Window& out);
+void Parse(const json& j, const std::string& path, Fault& out);
 template <std::unsigned_integral T>
 requires(!std::same_as<T, bool>) void Parse(const json& j, const std::string& path, T& out);
 template <class T>
@@ -570,6 +571,16 @@ void Parse(const json& j, const std::string& path, Window& out) {
     f.Read("title", out.title);
 }
 
+void Parse(const json& j, const std::string& path, Fault& out) {
+    Fields f(j, path, {"function", "call", "error", "size"});
+    f.Read("function", out.function);
+    f.Read("call", out.call);
+    f.Read("error", out.error);
+    f.Read("size", out.size);
+    if (out.function.empty()) Fail(KeyPathMember(path, "function"), "expected a function's name");
+    if (out.call == 0) Fail(KeyPathMember(path, "call"), "calls count from 1");
+}
+
 std::uint64_t ParseBytes(const json& j, const std::string& path) {
     std::uint64_t bytes = 0;
     Parse(j, path, bytes);
@@ -589,7 +600,7 @@ Machine ParseMachine(const json& j) {
     Machine m;
     Fields f(j, "",
              {"os", "cpu", "memory", "volumes", "freeSpace", "currentVolume", "libraries",
-              "registry", "files", "devices", "drives", "usb", "windows", "hosts"});
+              "registry", "files", "devices", "drives", "usb", "windows", "hosts", "faults"});
     f.Read("os", m.os);
     f.Read("cpu", m.cpu);
     f.Read("memory", m.memory);
@@ -618,6 +629,7 @@ Machine ParseMachine(const json& j) {
     f.Read("windows", m.windows);
     f.With("hosts",
            [&](const json& v, const std::string& p) { ParseNamedMap(v, p, m.hosts, ParseIpv4); });
+    f.Read("faults", m.faults);
     return m;
 }
 
@@ -870,6 +882,15 @@ json UsbControllerJson(const UsbController& controller) {
     return j;
 }
 
+json FaultJson(const Fault& fault) {
+    json j = json::object();
+    j["function"] = fault.function;
+    j["call"] = fault.call;
+    Put(j, "error", fault.error, 0u);
+    if (fault.size) j["size"] = *fault.size;
+    return j;
+}
+
 json WindowJson(const Window& window) {
     json j = json::object();
     Put(j, "class", window.className, std::string());
@@ -935,6 +956,7 @@ nlohmann::json WriteMachine(const Machine& m) {
     }
     PutList(j, "windows", m.windows, WindowJson);
     if (!m.hosts.empty()) j["hosts"] = m.hosts;
+    PutList(j, "faults", m.faults, FaultJson);
     return j;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/machine/current.h"
 #include "platform/standin/cfgmgr_internal.h"
+#include "platform/standin/faults.h"
 #include "platform/standin/setupapi.h"
 
 namespace standin::devnode {
@@ -285,29 +286,47 @@ void BringInPendingDevices(sim::Machine& m, DEVINST node) {
 }  // namespace
 
 CONFIGRET WINAPI CM_Locate_DevNodeA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULONG ulFlags) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<CONFIGRET>(fault->error);
+    }
     return Locate(pdnDevInst, pDeviceID, ulFlags);
 }
 
 CONFIGRET WINAPI CM_Locate_DevNode_ExA(PDEVINST pdnDevInst, DEVINSTID_A pDeviceID, ULONG ulFlags,
                                        HMACHINE hMachine) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<CONFIGRET>(fault->error);
+    }
     if (hMachine != nullptr) return CR_INVALID_MACHINENAME;
     return Locate(pdnDevInst, pDeviceID, ulFlags);
 }
 
 CONFIGRET WINAPI CM_Get_Child(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<CONFIGRET>(fault->error);
+    }
     return Walk(pdnDevInst, dnDevInst, ulFlags, &DeviceTree::FirstChild);
 }
 
 CONFIGRET WINAPI CM_Get_Sibling(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<CONFIGRET>(fault->error);
+    }
     return Walk(pdnDevInst, dnDevInst, ulFlags, &DeviceTree::NextSibling);
 }
 
 CONFIGRET WINAPI CM_Get_Parent(PDEVINST pdnDevInst, DEVINST dnDevInst, ULONG ulFlags) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<CONFIGRET>(fault->error);
+    }
     return Walk(pdnDevInst, dnDevInst, ulFlags, &DeviceTree::Parent);
 }
 
 CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber, DEVINST dnDevInst,
                                        ULONG ulFlags) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<CONFIGRET>(fault->error);
+    }
     if (pulStatus == nullptr || pulProblemNumber == nullptr) return CR_INVALID_POINTER;
     if (ulFlags != 0) return CR_INVALID_FLAG;
     return sim::WithMachine([&](sim::Machine& m) -> CONFIGRET {
@@ -326,9 +345,9 @@ CONFIGRET WINAPI CM_Get_DevNode_Status(PULONG pulStatus, PULONG pulProblemNumber
     });
 }
 
-CONFIGRET WINAPI CM_Get_DevNode_Registry_PropertyA(DEVINST dnDevInst, ULONG ulProperty,
-                                                   PULONG pulRegDataType, PVOID Buffer,
-                                                   PULONG pulLength, ULONG ulFlags) {
+static CONFIGRET AnswerCM_Get_DevNode_Registry_PropertyA(DEVINST dnDevInst, ULONG ulProperty,
+                                                         PULONG pulRegDataType, PVOID Buffer,
+                                                         PULONG pulLength, ULONG ulFlags) {
     if (pulLength == nullptr || (Buffer == nullptr && *pulLength != 0)) return CR_INVALID_POINTER;
     if (ulFlags != 0) return CR_INVALID_FLAG;
     if (ulProperty < CM_DRP_MIN || ulProperty > CM_DRP_MAX) return CR_INVALID_PROPERTY;
@@ -353,7 +372,25 @@ CONFIGRET WINAPI CM_Get_DevNode_Registry_PropertyA(DEVINST dnDevInst, ULONG ulPr
     });
 }
 
+// A planned fault fails the call, or changes only the size a usual answer reports.
+CONFIGRET WINAPI CM_Get_DevNode_Registry_PropertyA(DEVINST dnDevInst, ULONG ulProperty,
+                                                   PULONG pulRegDataType, PVOID Buffer,
+                                                   PULONG pulLength, ULONG ulFlags) {
+    const auto fault = standin::PlannedFault(__func__);
+    if (fault && !standin::ChangesSizeOnly(fault)) {
+        if (pulLength != nullptr && fault->size) *pulLength = *fault->size;
+        return static_cast<CONFIGRET>(fault->error);
+    }
+    const CONFIGRET answer = AnswerCM_Get_DevNode_Registry_PropertyA(
+        dnDevInst, ulProperty, pulRegDataType, Buffer, pulLength, ulFlags);
+    standin::ReportFaultSize(fault, pulLength);
+    return answer;
+}
+
 CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferLen, ULONG ulFlags) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<CONFIGRET>(fault->error);
+    }
     if (Buffer == nullptr) return CR_INVALID_POINTER;
     if (ulFlags != 0) return CR_INVALID_FLAG;
     return sim::WithMachine([&](sim::Machine& m) -> CONFIGRET {
@@ -370,6 +407,10 @@ CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST dnDevInst, PSTR Buffer, ULONG BufferL
 }
 
 CONFIGRET WINAPI CM_Get_Device_ID_Size(PULONG pulLen, DEVINST dnDevInst, ULONG ulFlags) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        if (pulLen != nullptr && fault->size) *pulLen = *fault->size;
+        return static_cast<CONFIGRET>(fault->error);
+    }
     if (pulLen == nullptr) return CR_INVALID_POINTER;
     if (ulFlags != 0) return CR_INVALID_FLAG;
     return sim::WithMachine([&](sim::Machine& m) -> CONFIGRET {
@@ -386,6 +427,9 @@ CONFIGRET WINAPI CM_Reenumerate_DevNode(DEVINST dnDevInst, ULONG ulFlags) {
 }
 
 CONFIGRET WINAPI CM_Reenumerate_DevNode_Ex(DEVINST dnDevInst, ULONG ulFlags, HMACHINE hMachine) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<CONFIGRET>(fault->error);
+    }
     if (hMachine != nullptr) return CR_INVALID_MACHINENAME;
     if ((ulFlags & ~CM_REENUMERATE_BITS) != 0) return CR_INVALID_FLAG;
     return sim::WithMachine([&](sim::Machine& m) -> CONFIGRET {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/machine/current.h"
+#include "platform/standin/faults.h"
 #include "platform/standin/fileio_internal.h"
 #include "platform/standin/handles.h"
 #include "platform/standin/kernel.h"
@@ -516,6 +517,10 @@ DWORD PathAttributes(const sim::Machine& m, LPCSTR path, DWORD& error) {
 }  // namespace standin
 
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return INVALID_FILE_ATTRIBUTES;
+    }
     DWORD error = ERROR_SUCCESS;
     const DWORD attributes = sim::WithMachine(
         [&](const sim::Machine& m) { return standin::PathAttributes(m, lpFileName, error); });
@@ -527,6 +532,7 @@ BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR lpDirectoryName,
                                 PULARGE_INTEGER lpFreeBytesAvailableToCaller,
                                 PULARGE_INTEGER lpTotalNumberOfBytes,
                                 PULARGE_INTEGER lpTotalNumberOfFreeBytes) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     VolumeSpace space;
     if (!LookUpVolumeSpace(lpDirectoryName, space)) return FALSE;
     // No quotas: the caller may use all the free space.
@@ -540,6 +546,7 @@ BOOL WINAPI GetDiskFreeSpaceExA(LPCSTR lpDirectoryName,
 BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
                               LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
                               LPDWORD lpTotalNumberOfClusters) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     VolumeSpace space;
     if (!LookUpVolumeSpace(lpRootPathName, space)) return FALSE;
     if (lpSectorsPerCluster != nullptr) *lpSectorsPerCluster = kSectorsPerCluster;
@@ -551,6 +558,10 @@ BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                           HANDLE) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return INVALID_HANDLE_VALUE;
+    }
     if (lpFileName == nullptr) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -565,9 +576,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES
     return standin::RegisterHandle(std::move(file));
 }
 
-BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
-                            DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
-                            LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+static BOOL AnswerDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                                  DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                                  LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
     auto file = standin::LookupHandleAs<DeviceFile>(hDevice);
     if (!file) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -586,4 +597,18 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
           static_cast<BYTE*>(lpOutBuffer), lpOutBuffer ? nOutBufferSize : 0, lpBytesReturned};
     return sim::WithMachine(
         [&](const sim::Machine& m) { return Answer(io, dwIoControlCode, *file, m); });
+}
+
+// A planned fault fails the call, or changes only the size a usual answer reports.
+BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
+                            DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
+                            LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped) {
+    const auto fault = standin::PlannedFault(__func__);
+    if (fault && !standin::ChangesSizeOnly(fault))
+        return standin::FailCall(*fault, lpBytesReturned);
+    const BOOL answer =
+        AnswerDeviceIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
+                              nOutBufferSize, lpBytesReturned, lpOverlapped);
+    standin::ReportFaultSize(fault, lpBytesReturned);
+    return answer;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/machine/current.h"
+#include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
 
 namespace {
@@ -205,6 +206,10 @@ UINT WINAPI GetACP() {
 
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, int cbMultiByte,
                                LPWSTR wideCharStr, int cchWideChar) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return 0;
+    }
     const std::optional<UINT> page = EffectiveCodePage(codePage);
     if (!page || multiByteStr == nullptr || cbMultiByte == 0 || cbMultiByte < -1 ||
         cchWideChar < 0 || (wideCharStr == nullptr && cchWideChar != 0))
@@ -222,6 +227,10 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByteStr, 
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, int cchWideChar,
                                LPSTR multiByteStr, int cbMultiByte, LPCSTR defaultChar,
                                LPBOOL usedDefaultChar) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return 0;
+    }
     const std::optional<UINT> page = EffectiveCodePage(codePage);
     if (!page || wideCharStr == nullptr || cchWideChar == 0 || cchWideChar < -1 ||
         cbMultiByte < 0 || (multiByteStr == nullptr && cbMultiByte != 0))

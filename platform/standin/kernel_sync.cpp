@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/standin/faults.h"
 #include "platform/standin/handles.h"
 #include "platform/standin/kernel.h"
 #include "platform/standin/kernel_internal.h"
@@ -70,11 +71,16 @@ BOOL WINAPI CloseHandle(HANDLE object) {
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return nullptr;
+    }
     return standin::RegisterHandle(
         std::make_shared<standin::WaitableObject>(manualReset != FALSE, initialState != FALSE));
 }
 
 BOOL WINAPI SetEvent(HANDLE event) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     auto waitable = LookupWaitable(event);
     if (!waitable) return FALSE;
     waitable->Signal();
@@ -82,6 +88,7 @@ BOOL WINAPI SetEvent(HANDLE event) {
 }
 
 BOOL WINAPI ResetEvent(HANDLE event) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     auto waitable = LookupWaitable(event);
     if (!waitable) return FALSE;
     waitable->Reset();
@@ -89,6 +96,10 @@ BOOL WINAPI ResetEvent(HANDLE event) {
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return WAIT_FAILED;
+    }
     auto waitable = LookupWaitable(object);
     if (!waitable) return WAIT_FAILED;
     return waitable->Wait(milliseconds);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/machine/current.h"
+#include "platform/standin/faults.h"
 #include "platform/standin/fileio.h"
 #include "platform/standin/fileio_internal.h"
 #include "platform/standin/kernel.h"
@@ -43,6 +44,10 @@ struct LoadedModule {
 // The set-up library's version query: the machine lists the version and revision it reports.
 // An export listed without them answers as a query that failed.
 INT WINAPI DirectXSetupGetVersion(DWORD* version, DWORD* revision) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return 0;
+    }
     const std::vector<std::uint32_t> values = sim::WithMachine([](sim::Machine& m) {
         auto lib = m.libraries.find("dsetup.dll");
         if (lib == m.libraries.end()) return std::vector<std::uint32_t>{};
@@ -219,6 +224,7 @@ void RegisterExport(const std::string& dll, const std::string& name, FARPROC fun
 }  // namespace standin
 
 BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     if (buffer == nullptr || buffer->dwLength != sizeof(MEMORYSTATUSEX)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -240,6 +246,7 @@ BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer) {
 BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES,
                            LPSECURITY_ATTRIBUTES, BOOL, DWORD creationFlags, LPVOID, LPCSTR,
                            LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     if ((applicationName == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
         processInformation == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -284,6 +291,7 @@ void WINAPI GetSystemInfo(LPSYSTEM_INFO info) {
 }
 
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     const DWORD size = info->dwOSVersionInfoSize;
     if (size != sizeof(OSVERSIONINFOA) && size != sizeof(OSVERSIONINFOEXA)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -307,6 +315,7 @@ LANGID WINAPI GetUserDefaultLangID() {
 }
 
 BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64Process) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     if (process != GetCurrentProcess()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -316,6 +325,10 @@ BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64Process) {
 }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return nullptr;
+    }
     if (moduleName == nullptr) return kExecutableModule;
     std::string name = ModuleFileName(moduleName);
     if (sim::EqualNoCase(name, kKernel32)) return kKernel32Module;
@@ -328,6 +341,10 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
 }
 
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return nullptr;
+    }
     if (fileName == nullptr || *fileName == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -401,6 +418,10 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return nullptr;
+    }
     std::string dll = NameOfModule(module);
     if (dll.empty() && module != kExecutableModule) {
         SetLastError(ERROR_MOD_NOT_FOUND);

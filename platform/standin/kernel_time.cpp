@@ -1,6 +1,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
 
 namespace {
@@ -52,6 +53,7 @@ void WINAPI GetSystemTime(LPSYSTEMTIME time) {
 }
 
 BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTime) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     if (!IsValidSystemTime(*systemTime)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -68,6 +70,7 @@ BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* systemTime, LPFILETIME fileTi
 }
 
 BOOL WINAPI FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME systemTime) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     ULONGLONG ticks =
         (static_cast<ULONGLONG>(fileTime->dwHighDateTime) << 32) | fileTime->dwLowDateTime;
     if (ticks >> 63) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/machine/current.h"
+#include "platform/standin/faults.h"
 #include "platform/standin/registry_internal.h"
 
 namespace {
@@ -129,6 +130,9 @@ LONG OpenKeyByPath(const std::string& fullPath, REGSAM access, HKEY* key) {
 }  // namespace standin
 
 LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHKEY result) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<LSTATUS>(fault->error);
+    }
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     auto base = Resolve(key);
@@ -144,6 +148,9 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHK
 
 LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM desired,
                                const LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<LSTATUS>(fault->error);
+    }
     if (result == nullptr || subKey == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     auto base = Resolve(key);
@@ -173,8 +180,8 @@ LSTATUS WINAPI RegCloseKey(HKEY key) {
     return t.open.erase(key) > 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
-LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data,
-                                LPDWORD dataSize) {
+static LSTATUS AnswerRegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type,
+                                      LPBYTE data, LPDWORD dataSize) {
     auto open = Resolve(key);
     if (!open) return ERROR_INVALID_HANDLE;
     if (!(open->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
@@ -203,8 +210,24 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD typ
     });
 }
 
+// A planned fault fails the call, or changes only the size a usual answer reports.
+LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                                LPBYTE data, LPDWORD dataSize) {
+    const auto fault = standin::PlannedFault(__func__);
+    if (fault && !standin::ChangesSizeOnly(fault)) {
+        if (dataSize != nullptr && fault->size) *dataSize = *fault->size;
+        return static_cast<LSTATUS>(fault->error);
+    }
+    const LSTATUS answer = AnswerRegQueryValueExA(key, valueName, reserved, type, data, dataSize);
+    standin::ReportFaultSize(fault, dataSize);
+    return answer;
+}
+
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data,
                               DWORD dataSize) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<LSTATUS>(fault->error);
+    }
     auto open = Resolve(key);
     if (!open) return ERROR_INVALID_HANDLE;
     if (!(open->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
@@ -220,6 +243,9 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, con
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<LSTATUS>(fault->error);
+    }
     auto open = Resolve(key);
     if (!open) return ERROR_INVALID_HANDLE;
     if (!(open->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
@@ -233,6 +259,9 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
 }
 
 LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        return static_cast<LSTATUS>(fault->error);
+    }
     if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
     auto base = Resolve(key);
     if (!base) return ERROR_INVALID_HANDLE;
@@ -251,6 +280,10 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD,
                              LPSTR keyClass, LPDWORD classLength, PFILETIME lastWriteTime) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        if (nameLength != nullptr && fault->size) *nameLength = *fault->size;
+        return static_cast<LSTATUS>(fault->error);
+    }
     auto open = Resolve(key);
     if (!open) return ERROR_INVALID_HANDLE;
     if (!(open->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;

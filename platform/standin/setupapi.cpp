@@ -13,6 +13,7 @@
 
 #include "platform/machine/current.h"
 #include "platform/standin/cfgmgr_internal.h"
+#include "platform/standin/faults.h"
 #include "platform/standin/handles.h"
 #include "platform/standin/kernel.h"
 #include "platform/standin/setupapi_internal.h"
@@ -335,6 +336,10 @@ bool DriverKeyOf(HDEVINFO handle, PSP_DEVINFO_DATA data, std::string& driverKey,
 
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent,
                                      DWORD Flags) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return INVALID_HANDLE_VALUE;
+    }
     (void)hwndParent;
     if (ClassGuid == nullptr && !(Flags & DIGCF_ALLCLASSES)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -361,6 +366,7 @@ BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 
 BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
                                   PSP_DEVINFO_DATA DeviceInfoData) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (DeviceInfoData == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -371,10 +377,11 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
     return Succeed();
 }
 
-BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
-                                              PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
-                                              PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
-                                              DWORD PropertyBufferSize, PDWORD RequiredSize) {
+static BOOL AnswerSetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
+                                                    PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                                    PDWORD PropertyRegDataType,
+                                                    PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                                    PDWORD RequiredSize) {
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (PropertyBuffer == nullptr && PropertyBufferSize != 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -389,9 +396,25 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
                    PropertyBufferSize, RequiredSize);
 }
 
+// A planned fault fails the call, or changes only the size a usual answer reports.
+BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet,
+                                              PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                              PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
+                                              DWORD PropertyBufferSize, PDWORD RequiredSize) {
+    const auto fault = standin::PlannedFault(__func__);
+    if (fault && !standin::ChangesSizeOnly(fault)) return standin::FailCall(*fault, RequiredSize);
+    const BOOL answer = AnswerSetupDiGetDeviceRegistryPropertyA(
+        DeviceInfoSet, DeviceInfoData, Property, PropertyRegDataType, PropertyBuffer,
+        PropertyBufferSize, RequiredSize);
+    standin::ReportFaultSize(fault, RequiredSize);
+    return answer;
+}
+
 BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                         PSTR DeviceInstanceId, DWORD DeviceInstanceIdSize,
                                         PDWORD RequiredSize) {
+    if (auto fault = standin::PlannedFault(__func__))
+        return standin::FailCall(*fault, RequiredSize);
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (DeviceInstanceId == nullptr && DeviceInstanceIdSize != 0)
@@ -416,6 +439,7 @@ SP_DEVINSTALL_PARAMS_A* InstallParamsOf(DeviceInfoSet& set, const SP_DEVINFO_DAT
 
 BOOL WINAPI SetupDiGetDeviceInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                            PSP_DEVINSTALL_PARAMS_A DeviceInstallParams) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (!IsInstallParamsRecord(DeviceInstallParams)) return FALSE;
@@ -429,6 +453,7 @@ BOOL WINAPI SetupDiGetDeviceInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_D
 
 BOOL WINAPI SetupDiSetDeviceInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                            PSP_DEVINSTALL_PARAMS_A DeviceInstallParams) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (!IsInstallParamsRecord(DeviceInstallParams)) return FALSE;
@@ -447,6 +472,7 @@ BOOL WINAPI SetupDiSetDeviceInstallParamsA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_D
 
 BOOL WINAPI SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                        DWORD DriverType) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     std::lock_guard<std::mutex> guard(set->lock);
@@ -461,6 +487,7 @@ BOOL WINAPI SetupDiBuildDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA 
 BOOL WINAPI SetupDiEnumDriverInfoA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                    DWORD DriverType, DWORD MemberIndex,
                                    PSP_DRVINFO_DATA_A DriverInfoData) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (DriverInfoData == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -477,6 +504,8 @@ BOOL WINAPI SetupDiGetDriverInfoDetailA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
                                         PSP_DRVINFO_DATA_A DriverInfoData,
                                         PSP_DRVINFO_DETAIL_DATA_A DriverInfoDetailData,
                                         DWORD DriverInfoDetailDataSize, PDWORD RequiredSize) {
+    if (auto fault = standin::PlannedFault(__func__))
+        return standin::FailCall(*fault, RequiredSize);
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (DriverInfoDetailData == nullptr && DriverInfoDetailDataSize != 0)
@@ -529,6 +558,7 @@ BOOL WINAPI SetupDiDestroyDriverInfoList(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DAT
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                         const GUID* InterfaceClassGuid, DWORD MemberIndex,
                                         PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
+    if (auto fault = standin::PlannedFault(__func__)) return standin::FailCall(*fault);
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (InterfaceClassGuid == nullptr || DeviceInterfaceData == nullptr)
@@ -560,6 +590,8 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(
     HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
     PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
     DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize, PSP_DEVINFO_DATA DeviceInfoData) {
+    if (auto fault = standin::PlannedFault(__func__))
+        return standin::FailCall(*fault, RequiredSize);
     auto set = SetOf(DeviceInfoSet);
     if (!set) return Fail(ERROR_INVALID_HANDLE);
     if (DeviceInterfaceData == nullptr) return Fail(ERROR_INVALID_PARAMETER);

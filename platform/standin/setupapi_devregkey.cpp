@@ -1,5 +1,6 @@
 #include <string>
 
+#include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
 #include "platform/standin/registry_internal.h"
 #include "platform/standin/setupapi.h"
@@ -16,6 +17,10 @@ HKEY FailKey(DWORD error) {
 
 HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                  DWORD Scope, DWORD HwProfile, DWORD KeyType, REGSAM samDesired) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return static_cast<HKEY>(INVALID_HANDLE_VALUE);
+    }
     (void)HwProfile;
     if (Scope != DICS_FLAG_GLOBAL && Scope != DICS_FLAG_CONFIGSPECIFIC)
         return FailKey(ERROR_INVALID_FLAGS);

@@ -72,6 +72,7 @@ std::string PciInstance(const char* device, int n) {
 sim::Machine FiveCategoryMachine() {
     const InstalledDriver driver{"3-5-2009", "6.1.0.7600"};
     sim::Machine m;
+    m.os.ansiCodePage = 65001;  // the log's Chinese lines as the tests spell them
     AddDevice(m, kMonitorGuid, "Monitor", "DISPLAY\\DEL4014\\5&1", {"MONITOR\\DEL4014"},
               "Dell Monitor", &driver);
     AddDevice(m, kSystemGuid, "System", PciInstance("3A30", 1),
@@ -487,8 +488,6 @@ TEST(CensusTest, EachDevicesLogLinesStayTogetherInDeviceOrder) {
     EXPECT_EQ(lines, expected);
 }
 
-}  // namespace
-
 namespace refused {
 
 // The log's clock runs before each entry is written: in the page thread's first entry of a start
@@ -561,3 +560,26 @@ TEST(CensusTest, CallsInTheStartingAndRunningStatesLeaveTheCodeAndListAlone) {
     EXPECT_THAT(lines, ElementsAre("正在初始化 2", "WQEL_INIT_BEGIN 2", "正在初始化 3",
                                    "WQEL_INITING 3", "WQEL_INIT_SUCESSED 4"));
 }
+
+// Every census that creates a finder rescans the hardware first: the first one and the one after
+// a refresh; a second InitVorOro finds the old finder and does not.
+TEST(CensusTest, RefreshRescansTheHardwareAndASecondInitDoesNot) {
+    sim::ScopedMachine machine(FiveCategoryMachine());
+    const auto rescans = [&machine] {
+        const auto counts = machine.Snapshot().calls.counts;
+        const auto found = counts.find("CM_Reenumerate_DevNode_Ex");
+        return found == counts.end() ? 0u : found->second;
+    };
+    CvororoCtrl control;
+    ASSERT_TRUE(control.InitVorOro(0));
+    ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+    EXPECT_EQ(rescans(), 1u);
+    ASSERT_TRUE(control.InitVorOro(0));
+    ASSERT_EQ(WaitForEnd(control), kCensusFailed);
+    EXPECT_EQ(rescans(), 1u);
+    ASSERT_TRUE(control.RefreshVorOro(0));
+    ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+    EXPECT_EQ(rescans(), 2u);
+}
+
+}  // namespace

@@ -34,7 +34,19 @@ std::vector<std::pair<std::string, std::string>> Bystanders() {
 }
 
 bool WizardOpen() {
-    return FindWindowA(kWizardClass, kWizardTitle) != nullptr;
+    bool open = false;
+    sim::WithMachine([&](sim::Machine& m) {
+        for (const auto& w : m.windows)
+            open = open || (w.className == kWizardClass && w.title == kWizardTitle);
+    });
+    return open;
+}
+
+// A Simplified Chinese system, whose ANSI code page spells the wizard's title.
+sim::Machine ChineseMachine() {
+    sim::Machine m;
+    m.os.ansiCodePage = 936;
+    return m;
 }
 
 // A device that only a rescan finds, and for which the platform opens its wizard.
@@ -47,7 +59,7 @@ sim::Device NewDevice(const std::string& instanceId) {
 }
 
 TEST(WizardWatcher, ClosesEveryWizardAndNothingElse) {
-    sim::Machine m;
+    sim::Machine m = ChineseMachine();
     m.windows = BystanderWindows();
     m.windows.insert(m.windows.begin() + 1, {kWizardClass, kWizardTitle, 0});
     m.windows.push_back({kWizardClass, kWizardTitle, 0});
@@ -73,7 +85,7 @@ TEST(WizardWatcher, NullOwnerEndsAtOnce) {
 }
 
 TEST(HardwareRescan, ClosesTheWizardsTheReenumerationOpens) {
-    sim::Machine m;
+    sim::Machine m = ChineseMachine();
     m.windows = BystanderWindows();
     m.devices.push_back(NewDevice("USB\\VID_0BDA&PID_8179\\00E04C0001"));
     m.devices.push_back(NewDevice("USB\\VID_0BDA&PID_5411\\6&1"));
@@ -94,7 +106,7 @@ TEST(HardwareRescan, ClosesTheWizardsTheReenumerationOpens) {
 }
 
 TEST(HardwareRescan, InterfaceCanBeReusedOrDestroyedRightAfter) {
-    sim::Machine m;
+    sim::Machine m = ChineseMachine();
     m.devices.push_back(NewDevice("USB\\VID_0BDA&PID_8179\\1"));
     sim::ScopedMachine machine{m};
 
@@ -105,6 +117,67 @@ TEST(HardwareRescan, InterfaceCanBeReusedOrDestroyedRightAfter) {
     CPCDeviceInterface idle;
     idle.WaitForWatcher();  // no watcher ever started
     EXPECT_EQ(idle.finishedFlag.load(), 1);
+}
+
+// The watcher's calls in order: each pass begins with FindWindowA and sends at most one
+// WM_CLOSE, so two wizards open from the start are gone after the first two passes.
+TEST(WizardWatcher, ClosesOneWizardPerPass) {
+    sim::Machine m = ChineseMachine();
+    m.windows = {{kWizardClass, kWizardTitle, 0}, {kWizardClass, kWizardTitle, 0}};
+    m.calls.keepOrder = true;
+    sim::ScopedMachine machine{m};
+
+    CPCDeviceInterface owner;
+    owner.stopFlag = 0;
+    owner.finishedFlag = 0;
+    std::thread watcher(CloseNewHardwareWizard, &owner);
+    // Watched through the machine, not through FindWindowA, so that every FindWindowA call is
+    // the watcher's.
+    for (int i = 0; i < 30000 && !machine.Snapshot().windows.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    owner.stopFlag = 1;
+    watcher.join();
+
+    std::vector<int> closedPerPass;
+    for (const sim::CallRecord& call : machine.Snapshot().calls.order) {
+        if (call.function == "FindWindowA") closedPerPass.push_back(0);
+        if (call.function == "SendMessageA") {
+            ASSERT_FALSE(closedPerPass.empty());
+            ++closedPerPass.back();
+        }
+    }
+    ASSERT_GE(closedPerPass.size(), 2u);
+    EXPECT_EQ(closedPerPass[0], 1);
+    EXPECT_EQ(closedPerPass[1], 1);
+    for (std::size_t pass = 2; pass < closedPerPass.size(); ++pass)
+        EXPECT_EQ(closedPerPass[pass], 0) << pass;
+    EXPECT_TRUE(machine.Snapshot().windows.empty());
+}
+
+// With no wizard the watcher only polls; once stopped it looks at most once more.
+TEST(WizardWatcher, EndsWithinOnePassOfTheStop) {
+    sim::Machine m = ChineseMachine();
+    m.windows = BystanderWindows();
+    sim::ScopedMachine machine{m};
+    const auto looks = [&machine] {
+        const auto counts = machine.Snapshot().calls.counts;
+        const auto found = counts.find("FindWindowA");
+        return found == counts.end() ? 0u : found->second;
+    };
+
+    CPCDeviceInterface owner;
+    owner.stopFlag = 0;
+    owner.finishedFlag = 0;
+    std::thread watcher(CloseNewHardwareWizard, &owner);
+    for (int i = 0; i < 30000 && looks() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(looks(), 3u);
+    EXPECT_EQ(owner.finishedFlag.load(), 0);
+    const std::uint32_t atStop = (owner.stopFlag = 1, looks());
+    watcher.join();
+    EXPECT_LE(looks(), atStop + 1);
+    EXPECT_EQ(owner.finishedFlag.load(), 1);
+    EXPECT_EQ(OpenWindows(), Bystanders());
 }
 
 }  // namespace

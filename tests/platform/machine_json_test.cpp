@@ -80,7 +80,9 @@ const char* const kEveryKey = R"json({
                     "strings": {"1": "Logitech", "2": "USB Optical Mouse"}}},
         {"connected": true, "hub": {"name": "USB#VID_05E3&PID_0608#5&1&0&2", "ports": [{}]}}]}}]},
   "windows": [{"class": "#32770", "title": "Found New Hardware"}],
-  "hosts": {"lookup.drivers.internal": "127.0.0.2"}
+  "hosts": {"lookup.drivers.internal": "127.0.0.2"},
+  "faults": [{"function": "SetupDiEnumDeviceInfo", "call": 3, "error": 259},
+             {"function": "DeviceIoControl", "call": 1, "size": 4}]
 })json";
 
 TEST(MachineJson, EveryKeyLoadsAndWritesBackUnchanged) {
@@ -239,6 +241,11 @@ TEST(MachineJson, BadDescriptionsNameThePathAndLoadNothing) {
         {R"({"devices": [{}, {}, {}, {"hardwareIds": ["A", 7]}]})",
          "devices[3].hardwareIds[1]: expected a string"},
         {R"({"devices": {}})", "devices: expected a list"},
+        {R"({"faults": [{"call": 1}]})", "faults[0].function: expected a function's name"},
+        {R"({"faults": [{"function": "CreateFileA", "call": 0}]})",
+         "faults[0].call: calls count from 1"},
+        {R"({"faults": [{"function": "CreateFileA", "calls": 1}]})",
+         "faults[0].calls: unknown key"},
         {R"({"devices": [{"classGuid": "4D36E968-E325-11CE-BFC1-08002BE10318"}]})",
          "devices[0].classGuid: expected a GUID such as {4D36E968-E325-11CE-BFC1-08002BE10318}"},
         {R"({"devices": [{"classGuid": "{4D36E968-E325-11CE-BFC1-08002BE1031G}"}]})",
