@@ -44,7 +44,9 @@ if (monitor >= 0) {
     check(control.WQelGetQueryDrvSize(monitor) == Number(args(3)), "offered size " + args(3));
 }
 if (display >= 0) {
-    // All 64 bits set: the script engine turns the unsigned 64-bit value into a double.
+    // All 64 bits set: the script engine turns the unsigned 64-bit value into a double. Wine's
+    // JScript prints it as 1.84467440737096E+19 (Duktape: 18446744073709552000); both compare
+    // equal to the literal below.
     var none = control.WQelGetQueryDrvSize(display);
     WScript.Echo("size without an offer: " + none);
     check(typeof none == "number" && none == 18446744073709551615,

@@ -2,8 +2,6 @@
 # scripts' output is compared with tests/pages/NAME.out. Each line is one difference of Wine's
 # script engine, not of the control.
 #
-# WScript.Echo writes a boolean as its automation value (-1, 0).
-s/^joined by blanks 1 -1$/joined by blanks 1 true/
 # A failed dispatch call reaches the page as the dispatch error itself, without a description,
 # where the Linux host raises the script engine's own error number and text.
 s/ failed: -2147352571 $/ failed: -2146828275 Type mismatch/
