@@ -70,8 +70,14 @@ std::uint32_t NextSequence() {
     return g_sequence.fetch_add(1, std::memory_order_relaxed);
 }
 
-RequestContext::RequestContext(std::unique_ptr<CBasePackage> requestPackage)
-    : sendTime(WallSeconds()),
+std::int64_t LinkTiming::NowSeconds() const {
+    return wallSeconds ? wallSeconds() : WallSeconds();
+}
+
+RequestContext::RequestContext(std::unique_ptr<CBasePackage> requestPackage, LinkTiming timing)
+    : timing(std::move(timing)),
+      sendTime(this->timing.NowSeconds()),
+      timeoutSeconds(this->timing.partTimeoutSeconds),
       event(CreateEventA(nullptr, FALSE, FALSE, nullptr)),
       request(std::move(requestPackage)) {}
 
@@ -91,7 +97,7 @@ bool AddPart(RequestContext* context, std::unique_ptr<CBasePackage> package) {
 void UpdateState(RequestContext* context) {
     for (int index = context->expectedParts - 1; index >= 0; --index) {
         if (context->receivedParts.test(static_cast<std::size_t>(index))) continue;
-        if (WallSeconds() - context->sendTime > context->timeoutSeconds)
+        if (context->timing.NowSeconds() - context->sendTime > context->timeoutSeconds)
             context->state = RequestContext::kTimedOut;
         return;
     }
@@ -139,7 +145,7 @@ bool CLocalClientCommandAction::RunPendingModes(RequestContext* context, std::ui
     std::uint8_t state = SynWait(context);
     for (unsigned resent = 0; state == RequestContext::kTimedOut && resent < context->retries;
          ++resent) {
-        context->sendTime = WallSeconds();
+        context->sendTime = context->timing.NowSeconds();
         if (SendShared(context->request.get()) <= 0) break;
         context->state = RequestContext::kWaiting;
         state = SynWait(context);
@@ -160,8 +166,7 @@ bool CLocalClientCommandAction::ExchangeOnce(RequestContext* context, std::uint3
     if (!context || !context->request) return false;
     CUdpEventSocket socket;
     if (!socket.Open()) return false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + context->timing.exchangeDeadline;
     if (SendPackageConnected(socket, *context->request) <= 0) return false;
     if (mode & mode::kOneShotSend) return true;
 
@@ -172,12 +177,13 @@ bool CLocalClientCommandAction::ExchangeOnce(RequestContext* context, std::uint3
 }
 
 std::uint8_t CLocalClientCommandAction::SynWait(RequestContext* context) {
+    const auto slice = static_cast<DWORD>(context->timing.waitSlice.count());
     for (;;) {
         // Without an event there is nothing to be woken by: the wait is a plain pause.
         if (context->event.Get())
-            WaitForSingleObject(context->event.Get(), 1000);
+            WaitForSingleObject(context->event.Get(), slice);
         else
-            Sleep(1000);
+            Sleep(slice);
         UpdateState(context);
         if (context->state != RequestContext::kWaiting) return context->state;
         CBaseLog::Instance()->Print("SynWait\n");

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -17,19 +19,35 @@ class CUdpEventSocket;
 // The next request number of the process: 1, 2, 3, ... safe from any thread.
 std::uint32_t NextSequence();
 
+// The clock a request reads and how long it waits. The defaults are the product's; tests shorten
+// the waits and set the clock.
+struct LinkTiming {
+    // Wall-clock whole seconds; empty: the system clock.
+    std::function<std::int64_t()> wallSeconds;
+    // How long a one-shot exchange waits for its answer.
+    std::chrono::milliseconds exchangeDeadline{3000};
+    // How long SynWait waits for a part before it looks at the request's state again.
+    std::chrono::milliseconds waitSlice{1000};
+    // A request still missing a part times out once more than this has passed since its send.
+    std::uint32_t partTimeoutSeconds = 5;
+
+    std::int64_t NowSeconds() const;
+};
+
 // One request with the answer parts that have arrived for it.
 struct RequestContext {
     enum State : std::uint8_t { kCreated = 1, kWaiting = 5, kTimedOut = 6, kComplete = 7 };
 
-    explicit RequestContext(std::unique_ptr<CBasePackage> requestPackage);
+    explicit RequestContext(std::unique_ptr<CBasePackage> requestPackage, LinkTiming timing = {});
     RequestContext(const RequestContext&) = delete;
     RequestContext& operator=(const RequestContext&) = delete;
 
+    LinkTiming timing;
     std::uint8_t state = kCreated;
     std::uint8_t retries = 0;
     std::uint8_t expectedParts = 1;
     std::int64_t sendTime;  // wall clock, whole seconds
-    std::uint32_t timeoutSeconds = 5;
+    std::uint32_t timeoutSeconds;
     KernelHandle event;  // auto-reset; signalled whenever a part arrives
     std::unique_ptr<CBasePackage> request;
     std::bitset<256> receivedParts;
@@ -55,7 +73,6 @@ public:
 
 class CLocalClientCommandAction : public CCommandAction {
 public:
-    static constexpr int kExchangeTimeoutMs = 3000;
     static constexpr std::size_t kMaxPending = 0x3FFFFFFF;
 
     CLocalClientCommandAction();
@@ -71,8 +88,8 @@ public:
     bool SendAll(RequestContext* context) override;
 
     // Sends the request on a fresh socket connected to its endpoint and, for 0x20, waits up to
-    // 3000 ms for its answer; a refused port ends the wait at once. Only a datagram from the
-    // endpoint the request went to counts.
+    // the exchange deadline for its answer; a refused port ends the wait at once. Only a datagram
+    // from the endpoint the request went to counts. The wait is the context's exchange deadline.
     bool ExchangeOnce(RequestContext* context, std::uint32_t mode);
     // Waits on the context until it leaves state 5.
     std::uint8_t SynWait(RequestContext* context);

@@ -34,7 +34,7 @@ ExchangeResult Exchange(const ServiceLink* link, std::unique_ptr<CBasePackage> r
     request->SetPartIndex(0);
     request->SetPartCount(1);
     request->SetAddress(to);
-    RequestContext context(std::move(request));
+    RequestContext context(std::move(request), link->Timing());
     if (!link->Runtime()->Action()->OnRequest(&context, mode::kOneShotExchange) ||
         context.answers.empty())
         return ExchangeResult::kNoAnswer;
@@ -90,7 +90,8 @@ std::uint16_t OsCodeToSend(std::int32_t osCode) {
 
 }  // namespace
 
-ServiceLink::ServiceLink() : runtime_(AcquireLinkRuntime()) {
+ServiceLink::ServiceLink(LinkTiming timing)
+    : timing_(std::move(timing)), runtime_(AcquireLinkRuntime()) {
     networkReady_ = runtime_->Initialise();
     SetEndpoint(lookup_, kLookupHostName, kLookupPort);
     SetEndpoint(offer_, kOfferHostName, kOfferPort);

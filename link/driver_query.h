@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/address.h"
+#include "link/command_action.h"
 
 struct DriverOffer;
 class LinkRuntime;
@@ -14,7 +15,7 @@ class LinkRuntime;
 // The two endpoints of the driver service; every ServiceLink shares the process-wide runtime.
 class ServiceLink {
 public:
-    ServiceLink();
+    explicit ServiceLink(LinkTiming timing = {});
     ~ServiceLink();
     ServiceLink(const ServiceLink&) = delete;
     ServiceLink& operator=(const ServiceLink&) = delete;
@@ -22,6 +23,8 @@ public:
     const CCommunicationAddr& OfferEndpoint() const { return offer_; }
     const CCommunicationAddr& LookupEndpoint() const { return lookup_; }
     bool NetworkReady() const { return networkReady_; }
+    // The clock and waits of every request sent through this link.
+    const LinkTiming& Timing() const { return timing_; }
     // This link's reference to the process-wide runtime.
     const std::shared_ptr<LinkRuntime>& Runtime() const { return runtime_; }
 
@@ -29,6 +32,7 @@ private:
     CCommunicationAddr offer_;
     CCommunicationAddr lookup_;
     bool networkReady_ = false;
+    LinkTiming timing_;
     std::shared_ptr<LinkRuntime> runtime_;
 };
 

@@ -21,11 +21,16 @@ std::unique_ptr<CBasePackage> Part(std::uint8_t index, std::uint8_t count) {
     return p;
 }
 
-std::int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+// A wall clock that stands still where the test puts it.
+struct StillClock {
+    std::int64_t now = 1'700'000'000;
+    LinkTiming Timing(std::chrono::milliseconds waitSlice = std::chrono::milliseconds(1000)) {
+        LinkTiming timing;
+        timing.wallSeconds = [this] { return now; };
+        timing.waitSlice = waitSlice;
+        return timing;
+    }
+};
 
 TEST(Sequence, ConcurrentRequestsNeverShareANumber) {
     constexpr int kThreads = 4;
@@ -57,13 +62,17 @@ TEST(RequestContext, PartsAndStates) {
         {"one of three missing, timed out", {{0, 3}, {2, 3}}, 6, 6},
         {"one of three missing, still in time", {{0, 3}, {2, 3}}, 0, 5},
         {"nothing yet, just before the time-out", {}, 4, 5},
-        {"nothing yet, past the time-out", {}, 7, 6},
+        {"nothing yet, exactly at the time-out", {}, 5, 5},
+        {"nothing yet, just past the time-out", {}, 6, 6},
+        {"nothing yet, long past the time-out", {}, 7, 6},
     };
+    StillClock clock;
     for (const auto& c : cases) {
-        RequestContext context(BuildEvaluationRequest({}));
+        RequestContext context(BuildEvaluationRequest({}), clock.Timing());
+        EXPECT_EQ(context.sendTime, clock.now);
         context.state = RequestContext::kWaiting;
         for (auto [index, count] : c.parts) ASSERT_TRUE(AddPart(&context, Part(index, count)));
-        context.sendTime = Now() - c.secondsAgo;
+        context.sendTime = clock.now - c.secondsAgo;
         UpdateState(&context);
         EXPECT_EQ(context.state, c.state) << c.name;
     }
@@ -77,7 +86,8 @@ TEST(RequestContext, PartsAndStates) {
 
 TEST(CommandAction, SynWaitReturnsWhenTheContextLeavesWaiting) {
     CLocalClientCommandAction action;
-    RequestContext answered(BuildEvaluationRequest({}));
+    StillClock clock;
+    RequestContext answered(BuildEvaluationRequest({}), clock.Timing());
     answered.state = RequestContext::kWaiting;
     std::thread late([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -86,9 +96,10 @@ TEST(CommandAction, SynWaitReturnsWhenTheContextLeavesWaiting) {
     EXPECT_EQ(action.SynWait(&answered), RequestContext::kComplete);
     late.join();
 
-    RequestContext stale(BuildEvaluationRequest({}));
+    // One slice of waiting, then the clock says the time-out has passed.
+    RequestContext stale(BuildEvaluationRequest({}), clock.Timing(std::chrono::milliseconds(5)));
     stale.state = RequestContext::kWaiting;
-    stale.sendTime = Now() - 10;
+    clock.now += 6;
     EXPECT_EQ(action.SynWait(&stale), RequestContext::kTimedOut);
 }
 

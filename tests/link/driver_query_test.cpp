@@ -27,6 +27,16 @@ sim::Machine Utf8Machine() {
     return machine;
 }
 
+// Exchanges that give up after a fraction of the product's three seconds, so the rows that get
+// no answer end quickly; still long enough for a loopback answer on a loaded machine.
+constexpr std::chrono::milliseconds kShortDeadline{600};
+
+LinkTiming ShortTiming() {
+    LinkTiming timing;
+    timing.exchangeDeadline = kShortDeadline;
+    return timing;
+}
+
 class DriverQueryTest : public ::testing::Test {
 protected:
     sim::ScopedMachine machine_{Utf8Machine()};
@@ -39,7 +49,7 @@ std::vector<Reply> Misbehave(const std::string& how, const CBasePackage& request
     if (how == "good") return {{goodBytes}};
     if (how == "sealed") return {{AnswerTo(request, *good, true)}};
     if (how == "no answer") return {};
-    if (how == "late") return {{goodBytes, 3300}};
+    if (how == "late") return {{goodBytes, static_cast<int>(kShortDeadline.count()) + 300}};
     if (how == "wrong sequence") {
         good->SetSequence(request.GetSequence() + 1);
         return {{Bytes(good->At(0), good->At(0) + good->Length())}};
@@ -84,12 +94,12 @@ bool ExchangeOffer(const ServiceLink& link) {
     auto request = BuildOfferQuery({.serviceId = 1001, .osCode = 1024, .language = 9});
     request->SetSequence(NextSequence());
     request->SetAddress(link.OfferEndpoint());
-    RequestContext context(std::move(request));
+    RequestContext context(std::move(request), link.Timing());
     return link.Runtime()->Action()->OnRequest(&context, mode::kOneShotExchange);
 }
 
 // Each row's service answers lookups well and offers as the row says; rows run side by side on
-// their own loopback addresses so the three-second waits overlap.
+// their own loopback addresses so the waits for missing answers overlap.
 TEST_F(DriverQueryTest, MisbehavingOfferServices) {
     struct Case {
         std::string how;
@@ -120,7 +130,7 @@ TEST_F(DriverQueryTest, MisbehavingOfferServices) {
             host, LookupService({{"PCI\\VEN_8086&DEV_0162", {1001, "HD 4000"}}}),
             [how](const CBasePackage& request) { return Misbehave(how, request); }));
         MapServiceHosts(host);
-        links.push_back(std::make_unique<ServiceLink>());
+        links.push_back(std::make_unique<ServiceLink>(ShortTiming()));
     }
     struct Outcome {
         bool exchanged;
@@ -311,6 +321,19 @@ TEST_F(DriverQueryTest, RuntimeGoesWithTheLastLink) {
     LinkRuntime::CloseSocket();  // nothing to close
 }
 
+// A lookup that gets no answer ends the lookups: a silent service sees one request for three
+// identifiers.
+TEST_F(DriverQueryTest, LookupsStopAtTheFirstFailedExchange) {
+    FakeService service(
+        "127.0.7.41", [](const CBasePackage&) { return std::vector<Reply>{}; }, OfferService({}));
+    MapServiceHosts("127.0.7.41");
+    ServiceLink link(ShortTiming());
+    std::unique_ptr<DriverQuery> slot;
+    DriverQuery::Create(slot, {"ID\\ONE", "ID\\TWO", "ID\\THREE"}, &link);
+    EXPECT_TRUE(slot->Identifiers().empty());
+    EXPECT_EQ(service.lookupPeer.Received().size(), 1u);
+}
+
 // A refresh that reaches the service replaces the offer; one that does not keeps it.
 TEST_F(DriverQueryTest, RefreshReplacesTheOffer) {
     std::atomic<int> round{0};
@@ -324,7 +347,7 @@ TEST_F(DriverQueryTest, RefreshReplacesTheOffer) {
             return std::vector<Reply>{{AnswerTo(request, *answer)}};
         });
     MapServiceHosts("127.0.7.8");
-    ServiceLink link;
+    ServiceLink link(ShortTiming());
     std::unique_ptr<DriverQuery> slot;
     DriverQuery::Create(slot, {"A"}, &link);
     struct Step {
