@@ -35,8 +35,4 @@ std::string AnsiFromBstr(BSTR text) {
     return AnsiFromWide(text, SysStringLen(text));
 }
 
-std::string Ansi(const char16_t* text) {
-    return AnsiFromWide(Wide(text), std::char_traits<char16_t>::length(text));
-}
-
 }  // namespace com

@@ -21,7 +21,5 @@ BSTR AllocBstr(const std::u16string& text);
 std::string AnsiFromWide(const OLECHAR* text, std::size_t length);
 std::string AnsiFromBstr(BSTR text);
 std::u16string WideFromAnsi(const std::string& ansi);
-// A UTF-16 literal in the ANSI code page (log lines, window titles).
-std::string Ansi(const char16_t* text);
 
 }  // namespace com

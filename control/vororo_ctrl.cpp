@@ -41,7 +41,9 @@ CvororoCtrl::~CvororoCtrl() {
 bool CvororoCtrl::InitVorOro(LONG lOSID) {
     const LONG state = state_;
     if (state == kCensusStarting || state == kCensusRunning) {
-        CBaseLog::Instance()->Print("正在初始化 %d\n", state);
+        // "正在初始化" (initialising)
+        CBaseLog::Instance()->Print(
+            support::AnsiText(u"\u6B63\u5728\u521D\u59CB\u5316 %d\n").c_str(), state);
         return true;
     }
     state_ = kCensusStarting;

@@ -1,11 +1,13 @@
 #include <system_error>
 
 #include "devices/finder.h"
+#include "support/text.h"
 
 namespace {
 
 constexpr const char* kWizardClass = "#32770";
-constexpr const char* kWizardTitle = "找到新的硬件向导";
+// "找到新的硬件向导" (Found New Hardware Wizard), as the system's ANSI code page spells it.
+constexpr const char16_t* kWizardTitle = u"\u627E\u5230\u65B0\u7684\u786C\u4EF6\u5411\u5BFC";
 constexpr DWORD kPollInterval = 1;
 constexpr DWORD kSettleDelay = 10;
 
@@ -41,9 +43,10 @@ void CPCDeviceInterface::WaitForWatcher() {
 
 void CloseNewHardwareWizard(CPCDeviceInterface* owner) {
     if (owner == nullptr) return;
+    const std::string title = support::AnsiText(kWizardTitle);
     Sleep(kPollInterval);
     while (owner->stopFlag == 0) {
-        HWND wizard = FindWindowA(kWizardClass, kWizardTitle);
+        HWND wizard = FindWindowA(kWizardClass, title.c_str());
         // SendMessage returns once the wizard has handled the close, so one pass closes one.
         if (wizard != nullptr && IsWindow(wizard)) SendMessageA(wizard, WM_CLOSE, 0, 0);
         Sleep(kPollInterval);

@@ -15,26 +15,40 @@ constexpr const char* kHdaudioToken = "HDAUDIO";
 
 struct CategoryLines {
     int category;
-    const char* start;
-    const char* end;
+    // UTF-16, turned into the ANSI code page when written.
+    const char16_t* start;
+    const char16_t* end;
 };
 
 constexpr CategoryLines kCategoryLines[] = {
-    {kCategoryDisplay, "显卡设备开始：\n", "显卡设备结束\n\n"},
-    {kCategoryNetwork, "网络适配器设备开始:\n", "网络适配器设备结束\n\n"},
-    {kCategorySound, "声卡设备开始:\n", "声卡设备结束\n\n"},
-    {kCategorySystem, "系统设备开始:\n", "系统设备结束\n\n"},
-    {kCategoryHdc, "IDE SCSI设备开始:\n", "IDE SCSI设备结束\n\n"},
-    {kCategoryUsb, "USB设备开始:\n", "USB设备结束\n\n"},
-    {kCategoryPrinter, "打印设备开始:\n", "打印设备结束\n\n"},
-    {kCategoryModem, "调解器设备开始:\n", "调解器设备结束\n\n"},
-    {kCategoryMonitor, "监视器设备开始:\n", "监视器设备结束\n\n"},
-    {kCategoryImaging, "图象处理设备开始:\n", "图象处理设备结束\n\n"},
-    {kCategoryBluetooth, "蓝牙设备开始:\n", "蓝牙设备结束\n\n"},
-    {kCategoryFingerprint, "指纹识别设备开始:\n", "指纹识别设备结束\n\n"},
-    {kCategorySoftNetBus, "软网卡总线开始:\n", "软网卡总线结束\n\n"},
-    {kCategoryKeyboardUnknown, "未知设备开始:\n", "未知设备结束\n\n"},
-    {kCategoryUnknown, "未知设备开始:\n", "未知设备结束\n\n"},
+    {kCategoryDisplay, u"\u663E\u5361\u8BBE\u5907\u5F00\u59CB\uFF1A\n",
+     u"\u663E\u5361\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategoryNetwork, u"\u7F51\u7EDC\u9002\u914D\u5668\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u7F51\u7EDC\u9002\u914D\u5668\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategorySound, u"\u58F0\u5361\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u58F0\u5361\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategorySystem, u"\u7CFB\u7EDF\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u7CFB\u7EDF\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategoryHdc, u"IDE SCSI\u8BBE\u5907\u5F00\u59CB:\n", u"IDE SCSI\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategoryUsb, u"USB\u8BBE\u5907\u5F00\u59CB:\n", u"USB\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategoryPrinter, u"\u6253\u5370\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u6253\u5370\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategoryModem, u"\u8C03\u89E3\u5668\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u8C03\u89E3\u5668\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategoryMonitor, u"\u76D1\u89C6\u5668\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u76D1\u89C6\u5668\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategoryImaging, u"\u56FE\u8C61\u5904\u7406\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u56FE\u8C61\u5904\u7406\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategoryBluetooth, u"\u84DD\u7259\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u84DD\u7259\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategoryFingerprint, u"\u6307\u7EB9\u8BC6\u522B\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u6307\u7EB9\u8BC6\u522B\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategorySoftNetBus, u"\u8F6F\u7F51\u5361\u603B\u7EBF\u5F00\u59CB:\n",
+     u"\u8F6F\u7F51\u5361\u603B\u7EBF\u7ED3\u675F\n\n"},
+    {kCategoryKeyboardUnknown, u"\u672A\u77E5\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u672A\u77E5\u8BBE\u5907\u7ED3\u675F\n\n"},
+    {kCategoryUnknown, u"\u672A\u77E5\u8BBE\u5907\u5F00\u59CB:\n",
+     u"\u672A\u77E5\u8BBE\u5907\u7ED3\u675F\n\n"},
 };
 
 const CategoryLines* LinesOf(int category) {
@@ -43,18 +57,21 @@ const CategoryLines* LinesOf(int category) {
     return nullptr;
 }
 
-void LogText(const char* text) {
-    CBaseLog::Instance()->Print("%s", text);
+void LogText(const char16_t* text) {
+    CBaseLog::Instance()->Print("%s", support::AnsiText(text).c_str());
 }
 
 void LogHardwareId(const DeviceEntry& entry) {
-    if (!entry.idList.empty()) CBaseLog::Instance()->Print("硬件ID：%s\n", entry.idList[0].c_str());
+    if (!entry.idList.empty())
+        CBaseLog::Instance()->Print(support::AnsiText(u"\u786C\u4EF6ID\uFF1A%s\n").c_str(),
+                                    entry.idList[0].c_str());
 }
 
 void LogHardwareIdWithClass(const DeviceEntry& entry, BYTE deviceClass) {
     if (!entry.idList.empty())
-        CBaseLog::Instance()->Print("硬件ID：%s class:%d %s\n", entry.idList[0].c_str(),
-                                    static_cast<int>(deviceClass), entry.description.c_str());
+        CBaseLog::Instance()->Print(
+            support::AnsiText(u"\u786C\u4EF6ID\uFF1A%s class:%d %s\n").c_str(),
+            entry.idList[0].c_str(), static_cast<int>(deviceClass), entry.description.c_str());
 }
 
 bool IsTokenDelimiter(char c) {

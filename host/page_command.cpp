@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -362,8 +363,9 @@ void DefineGlobals(duk_context* ctx, std::size_t argumentCount) {
 }
 
 std::string ReadScript(const std::string& path, bool& ok) {
+    std::error_code error;
     std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
+    ok = std::filesystem::is_regular_file(path, error) && static_cast<bool>(in);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

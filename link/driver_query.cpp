@@ -178,7 +178,8 @@ int DriverQuery::QueryOne(std::int32_t osCode, std::uint32_t identifier) {
     query.language = LanguageCode();
     OfferList list;
     const int result = ExchangeOffer(impl_->link, BuildOfferQuery(query), &list);
-    if (result == -3) CBaseLog::Instance()->Print("分析失败\n");
+    if (result == -3)
+        CBaseLog::Instance()->Print("%s", support::AnsiText(u"\u5206\u6790\u5931\u8D25\n").c_str());
     if (result != 0) return -2;
     if (list.entries.empty()) return -1;
     auto offer = std::make_unique<DriverOffer>();

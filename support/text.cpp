@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/win32.h"
+
 namespace support {
 
 char ToUpperAscii(char c) {
@@ -71,6 +73,18 @@ std::string FormatDate(int year, int month, int day) {
     char text[40];
     std::snprintf(text, sizeof(text), "%d-%d-%d", year, month, day);
     return text;
+}
+
+std::string AnsiText(const char16_t* text) {
+    static_assert(sizeof(WCHAR) == sizeof(char16_t));
+    const auto* wide = reinterpret_cast<const WCHAR*>(text);
+    const int chars = static_cast<int>(std::char_traits<char16_t>::length(text));
+    if (chars == 0) return {};
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide, chars, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string ansi(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide, chars, ansi.data(), size, nullptr, nullptr);
+    return ansi;
 }
 
 }  // namespace support

@@ -35,4 +35,8 @@ std::string FormatVersion(std::uint64_t version);
 // A calendar date without zero padding: "2015-8-7".
 std::string FormatDate(int year, int month, int day);
 
+// A UTF-16 text (the Chinese literals of log lines and window titles) in the thread's ANSI code
+// page; characters the code page cannot hold become '?'.
+std::string AnsiText(const char16_t* text);
+
 }  // namespace support

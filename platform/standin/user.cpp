@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/machine/current.h"
 #include "platform/standin/faults.h"
@@ -24,6 +27,22 @@ auto ByHandle(HWND hWnd) {
     return [hWnd](const sim::Window& w) { return ToHwnd(w.handle) == hWnd; };
 }
 
+// An 8-bit name as the machine spells its windows' names (UTF-8): the 8-bit functions take the
+// ANSI code page.
+std::optional<std::string> MachineSpelling(LPCSTR name) {
+    if (name == nullptr) return std::nullopt;
+    if (*name == '\0') return std::string();
+    const int wide = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    std::u16string text(static_cast<std::size_t>(wide > 0 ? wide : 0), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, name, -1, text.data(), wide);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, out.data(), bytes, nullptr, nullptr);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
 }  // namespace
 
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
@@ -31,11 +50,13 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
         SetLastError(fault->error);
         return nullptr;
     }
+    const auto className = MachineSpelling(lpClassName);
+    const auto title = MachineSpelling(lpWindowName);
     return sim::WithMachine([&](sim::Machine& m) -> HWND {
         for (const auto& w : Windows(m)) {
             // The platform's search ignores letter case in both names.
-            if (lpClassName != nullptr && !sim::EqualNoCase(w.className, lpClassName)) continue;
-            if (lpWindowName != nullptr && !sim::EqualNoCase(w.title, lpWindowName)) continue;
+            if (className && !sim::EqualNoCase(w.className, *className)) continue;
+            if (title && !sim::EqualNoCase(w.title, *title)) continue;
             return ToHwnd(w.handle);
         }
         return nullptr;

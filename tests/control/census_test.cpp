@@ -72,6 +72,7 @@ std::string PciInstance(const char* device, int n) {
 sim::Machine FiveCategoryMachine() {
     const InstalledDriver driver{"3-5-2009", "6.1.0.7600"};
     sim::Machine m;
+    m.os.ansiCodePage = 65001;  // the log's Chinese lines as the tests spell them
     AddDevice(m, kMonitorGuid, "Monitor", "DISPLAY\\DEL4014\\5&1", {"MONITOR\\DEL4014"},
               "Dell Monitor", &driver);
     AddDevice(m, kSystemGuid, "System", PciInstance("3A30", 1),

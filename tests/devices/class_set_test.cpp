@@ -310,6 +310,7 @@ private:
 
 TEST(DeviceFinderTest, CategoriesAreBuiltOnceAndUnknownNumbersRefused) {
     sim::Machine machine;
+    machine.os.ansiCodePage = 65001;  // the log lines below are spelled in UTF-8
     sim::Device display;
     display.instanceId = "PCI\\VEN_10DE&DEV_0DE1&SUBSYS_00000000&REV_A1\\4&1234&0&0008";
     display.classGuid = "{4D36E968-E325-11CE-BFC1-08002BE10318}";

@@ -34,7 +34,19 @@ std::vector<std::pair<std::string, std::string>> Bystanders() {
 }
 
 bool WizardOpen() {
-    return FindWindowA(kWizardClass, kWizardTitle) != nullptr;
+    bool open = false;
+    sim::WithMachine([&](sim::Machine& m) {
+        for (const auto& w : m.windows)
+            open = open || (w.className == kWizardClass && w.title == kWizardTitle);
+    });
+    return open;
+}
+
+// A Simplified Chinese system, whose ANSI code page spells the wizard's title.
+sim::Machine ChineseMachine() {
+    sim::Machine m;
+    m.os.ansiCodePage = 936;
+    return m;
 }
 
 // A device that only a rescan finds, and for which the platform opens its wizard.
@@ -47,7 +59,7 @@ sim::Device NewDevice(const std::string& instanceId) {
 }
 
 TEST(WizardWatcher, ClosesEveryWizardAndNothingElse) {
-    sim::Machine m;
+    sim::Machine m = ChineseMachine();
     m.windows = BystanderWindows();
     m.windows.insert(m.windows.begin() + 1, {kWizardClass, kWizardTitle, 0});
     m.windows.push_back({kWizardClass, kWizardTitle, 0});
@@ -73,7 +85,7 @@ TEST(WizardWatcher, NullOwnerEndsAtOnce) {
 }
 
 TEST(HardwareRescan, ClosesTheWizardsTheReenumerationOpens) {
-    sim::Machine m;
+    sim::Machine m = ChineseMachine();
     m.windows = BystanderWindows();
     m.devices.push_back(NewDevice("USB\\VID_0BDA&PID_8179\\00E04C0001"));
     m.devices.push_back(NewDevice("USB\\VID_0BDA&PID_5411\\6&1"));
@@ -94,7 +106,7 @@ TEST(HardwareRescan, ClosesTheWizardsTheReenumerationOpens) {
 }
 
 TEST(HardwareRescan, InterfaceCanBeReusedOrDestroyedRightAfter) {
-    sim::Machine m;
+    sim::Machine m = ChineseMachine();
     m.devices.push_back(NewDevice("USB\\VID_0BDA&PID_8179\\1"));
     sim::ScopedMachine machine{m};
 
@@ -110,7 +122,7 @@ TEST(HardwareRescan, InterfaceCanBeReusedOrDestroyedRightAfter) {
 // The watcher's calls in order: each pass begins with FindWindowA and sends at most one
 // WM_CLOSE, so two wizards open from the start are gone after the first two passes.
 TEST(WizardWatcher, ClosesOneWizardPerPass) {
-    sim::Machine m;
+    sim::Machine m = ChineseMachine();
     m.windows = {{kWizardClass, kWizardTitle, 0}, {kWizardClass, kWizardTitle, 0}};
     m.calls.keepOrder = true;
     sim::ScopedMachine machine{m};
@@ -144,7 +156,7 @@ TEST(WizardWatcher, ClosesOneWizardPerPass) {
 
 // With no wizard the watcher only polls; once stopped it looks at most once more.
 TEST(WizardWatcher, EndsWithinOnePassOfTheStop) {
-    sim::Machine m;
+    sim::Machine m = ChineseMachine();
     m.windows = BystanderWindows();
     sim::ScopedMachine machine{m};
     const auto looks = [&machine] {

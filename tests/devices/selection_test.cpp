@@ -53,8 +53,14 @@ std::vector<std::string> Descriptions(CPCDeviceClassSet& set) {
 // Routes the process log into a temporary file for the life of the object.
 class LogCapture {
 public:
-    LogCapture() : file_(std::tmpfile()) { CBaseLog::Instance()->SetStream(file_); }
+    // The log's Chinese lines are written in the ANSI code page: UTF-8 here, as the tests spell
+    // them.
+    LogCapture() : file_(std::tmpfile()) {
+        CBaseLog::Instance()->SetStream(file_);
+        sim::WithMachine([&](sim::Machine& m) { std::swap(m.os.ansiCodePage, codePage_); });
+    }
     ~LogCapture() {
+        sim::WithMachine([&](sim::Machine& m) { std::swap(m.os.ansiCodePage, codePage_); });
         CBaseLog::Instance()->SetStream(nullptr);
         std::fclose(file_);
     }
@@ -67,6 +73,9 @@ public:
             text.append(chunk, n);
         return text;
     }
+
+private:
+    std::uint32_t codePage_ = 65001;
 
 private:
     FILE* file_;

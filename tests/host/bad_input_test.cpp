@@ -21,6 +21,7 @@ const std::string kHost = std::string(VORORO_BINARY_DIR) + "/host/vororo";
 const std::string kService = std::string(VORORO_BINARY_DIR) + "/service/vororo-service";
 const std::string kSample = std::string(VORORO_SOURCE_DIR) + "/machines/sample-pc.json";
 const std::string kCatalog = std::string(VORORO_SOURCE_DIR) + "/service/catalog/sample.json";
+const std::string kPage = std::string(VORORO_SOURCE_DIR) + "/tests/pages/arguments.js";
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -100,6 +101,7 @@ TEST_F(BadInputTest, EachBadFileOrArgumentIsOneLineWithItsExitStatus) {
         {kHost, "facts --machine " + Path("key.json"), 2, "devices[0].instanceId"},
         {kHost, "facts --machine " + Path("huge-number.json"), 2, "number overflow"},
         {kHost, "census --service none --machine " + Path("bad-utf8.json"), 2, "UTF-8"},
+        {kHost, "page " + kPage + " --service none --machine " + dir, 2, "is a directory"},
         // Arguments.
         {kHost, "", 2, "subcommand"},
         {kHost, "survey", 2, "subcommand"},
@@ -114,6 +116,10 @@ TEST_F(BadInputTest, EachBadFileOrArgumentIsOneLineWithItsExitStatus) {
         {kHost, "census --os abc", 2, "--os"},
         {kHost, "census --service none --log " + dir, 2, "cannot open the log"},
         {kHost, "census --service none --log /nonexistent/dir/log.txt", 2, "cannot open the log"},
+        {kHost, "page", 2, "script"},
+        {kHost, "page /nonexistent/page.js", 2, "cannot read the script"},
+        {kHost, "page " + dir, 2, "cannot read the script"},
+        {kHost, "page " + kPage + " --service 300.1.2.3", 2, "--service"},
         // Output that cannot be written is no success.
         {kHost, "usb --machine " + kSample, 1, "cannot write the output", "/dev/full"},
         // The service's catalog and arguments.

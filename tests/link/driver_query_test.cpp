@@ -19,10 +19,17 @@ using namespace testing_link;
 
 const OfferEntry kOffer = OfferEntry::Make(0x0006000117700000ull, 20090315, 123456);
 
-// The default machine with its service host names pointing at nothing until a test maps them.
+// The default machine with its service host names pointing at nothing until a test maps them;
+// its ANSI code page is UTF-8, as the tests spell the log's Chinese lines.
+sim::Machine Utf8Machine() {
+    sim::Machine machine;
+    machine.os.ansiCodePage = 65001;
+    return machine;
+}
+
 class DriverQueryTest : public ::testing::Test {
 protected:
-    sim::ScopedMachine machine_{sim::Machine{}};
+    sim::ScopedMachine machine_{Utf8Machine()};
 };
 
 // How a misbehaving offer port answers a good request.
