@@ -46,34 +46,88 @@ bool Serves(std::uint16_t localPort, std::uint8_t command) {
     return localPort == DriverService::kOfferPort && command == command::kOfferQuery;
 }
 
-std::string WhyRefused(std::size_t count) {
-    if (count < kHeaderSize) return "shorter than the packet header";
-    if (count > kMaxDatagram) return "longer than " + std::to_string(kMaxDatagram) + " bytes";
+std::string WhyRefused(std::size_t count, DropReason* why) {
+    if (count < kHeaderSize) {
+        *why = DropReason::kShort;
+        return "shorter than the packet header";
+    }
+    if (count > kMaxDatagram) {
+        *why = DropReason::kLong;
+        return "longer than " + std::to_string(kMaxDatagram) + " bytes";
+    }
+    *why = DropReason::kChecksum;
     return "body checksum does not match";
 }
 
 }  // namespace
 
+const char* DropReasonName(DropReason reason) {
+    switch (reason) {
+        case DropReason::kShort:
+            return "short";
+        case DropReason::kLong:
+            return "long";
+        case DropReason::kChecksum:
+            return "checksum";
+        case DropReason::kNoBody:
+            return "no_body";
+        case DropReason::kNotServed:
+            return "not_served";
+        case DropReason::kParts:
+            return "parts";
+        case DropReason::kBadBody:
+            return "bad_body";
+        case DropReason::kTooLarge:
+            return "too_large";
+        case DropReason::kSendFailed:
+            return "send_failed";
+    }
+    return "unknown";
+}
+
+const char* AnswerKindName(AnswerKind kind) {
+    switch (kind) {
+        case AnswerKind::kLookup:
+            return "lookup";
+        case AnswerKind::kEvaluation:
+            return "evaluation";
+        case AnswerKind::kOffer:
+            return "offer";
+    }
+    return "unknown";
+}
+
+AnswerKind AnswerKindOf(std::uint8_t command) {
+    if (command == command::kIdentifierLookup) return AnswerKind::kLookup;
+    if (command == command::kEvaluationRequest) return AnswerKind::kEvaluation;
+    return AnswerKind::kOffer;
+}
+
 std::vector<std::uint8_t> AnswerDatagram(std::uint8_t* bytes, std::size_t count,
                                          const char* sourceHost, std::uint16_t sourcePort,
                                          std::uint16_t localPort, const Catalog& catalog, bool seal,
-                                         std::string* reason) {
+                                         std::string* reason, DropReason* why) {
+    DropReason ignored = DropReason::kBadBody;
+    if (!why) why = &ignored;
     auto request = AcceptDatagram(bytes, count, sourceHost, sourcePort);
     if (!request) {
-        *reason = WhyRefused(count);
+        *reason = WhyRefused(count, why);
         return {};
     }
     if (request->Length() <= kHeaderSize) {
+        *why = DropReason::kNoBody;
         *reason = "a packet without a body";
         return {};
     }
     const std::uint8_t command = request->GetCommand();
     if (!Serves(localPort, command)) {
+        *why = DropReason::kNotServed;
         *reason = "command " + std::to_string(command) + " is not served on port " +
                   std::to_string(localPort);
         return {};
     }
     if (request->GetPartCount() > 1 || request->GetPartIndex() != 0) {
+        *why = DropReason::kParts;
         *reason = "a request in several parts";
         return {};
     }
@@ -90,6 +144,7 @@ std::vector<std::uint8_t> AnswerDatagram(std::uint8_t* bytes, std::size_t count,
             break;
     }
     if (!answer) {
+        *why = DropReason::kBadBody;
         *reason = "body of command " + std::to_string(command) + " does not parse";
         return {};
     }
@@ -100,6 +155,7 @@ std::vector<std::uint8_t> AnswerDatagram(std::uint8_t* bytes, std::size_t count,
     std::array<std::uint8_t, kMaxDatagram> scratch;
     auto wire = WireBytes(*answer, scratch);
     if (wire.empty()) {
+        *why = DropReason::kTooLarge;
         *reason = "the answer does not fit in a datagram";
         return {};
     }

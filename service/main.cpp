@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "service/metrics.h"
 #include "service/server.h"
 
 namespace {
@@ -27,14 +28,23 @@ std::string Timestamp() {
     return text;
 }
 
-// Blocks the stop and reload signals in every thread started after it, so that only sigwait
-// sees them.
+// Reads the catalog file and times it.
+std::optional<Catalog> LoadTimed(const std::string& path, double* seconds, std::string* error) {
+    const auto start = std::chrono::steady_clock::now();
+    auto catalog = Catalog::Load(path, error);
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return catalog;
+}
+
+// Blocks the stop, reload and counter signals in every thread started after it, so that only
+// sigwait sees them.
 sigset_t BlockServiceSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return signals;
 }
@@ -49,6 +59,7 @@ int main(int argc, char** argv) {
     bool seal = false;
     unsigned workers = 0;
     std::string rateLimit;
+    std::string metricsAddress;
     app.add_option("--address", address, "IPv4 address to serve on (ports 4000 and 5000)")
         ->required();
     app.add_option("--catalog", catalogPath, "catalog of devices, offers and verdicts (JSON)")
@@ -60,6 +71,8 @@ int main(int argc, char** argv) {
                    "answers per /24 source prefix: \"off\", or settings over the defaults, "
                    "e.g. answers=2000,answer-burst=8000,bytes=262144,byte-burst=2097152,slip=64 "
                    "(also prefix=N, accounts=N)");
+    app.add_option("--metrics", metricsAddress,
+                   "serve the counters to a Prometheus scraper over HTTP on ADDR:PORT");
     app.add_option("--log", logPath, "append a line per drop, start and stop to this file");
     try {
         app.parse(argc, argv);
@@ -82,7 +95,8 @@ int main(int argc, char** argv) {
         std::cerr << "vororo-service: " << error << "\n";
         return 2;
     }
-    auto catalog = Catalog::Load(catalogPath, &error);
+    double loadSeconds = 0;
+    auto catalog = LoadTimed(catalogPath, &loadSeconds, &error);
     if (!catalog) {
         std::cerr << "vororo-service: " << error << "\n";
         return 2;
@@ -107,18 +121,40 @@ int main(int argc, char** argv) {
     options.seal = seal;
     options.workers = workers;
     options.log = log;
+    options.catalogLoadSeconds = loadSeconds;
     auto service = DriverService::Start(address, std::move(*catalog), std::move(options), &error);
     if (!service) {
         std::cerr << "vororo-service: " << error << "\n";
         return 1;
     }
+    auto metricsText = [&service] {
+        return PrometheusText(service->Counters(), service->CurrentCatalogFigures());
+    };
+    std::unique_ptr<MetricsEndpoint> metrics;
+    if (!metricsAddress.empty()) {
+        metrics = MetricsEndpoint::Start(metricsAddress, metricsText, &error);
+        if (!metrics) {
+            std::cerr << "vororo-service: " << error << "\n";
+            return 1;
+        }
+    }
     std::cout << "vororo-service: serving " << address << " (lookup 4000, offers 5000"
               << (seal ? ", sealed" : "") << ")" << std::endl;
 
     // SIGHUP reads the catalog file again while the workers go on answering from the old one;
-    // a file that does not load leaves the old catalog in place.
-    for (int received = 0; sigwait(&signals, &received) == 0 && received == SIGHUP;) {
-        auto fresh = Catalog::Load(catalogPath, &error);
+    // a file that does not load leaves the old catalog in place. SIGUSR1 writes the counters to
+    // the log, or to standard error without one.
+    for (int received = 0;
+         sigwait(&signals, &received) == 0 && (received == SIGHUP || received == SIGUSR1);) {
+        if (received == SIGUSR1) {
+            if (log) {
+                log("counters:\n" + metricsText());
+            } else {
+                std::cerr << metricsText() << std::flush;
+            }
+            continue;
+        }
+        auto fresh = LoadTimed(catalogPath, &loadSeconds, &error);
         if (!fresh) {
             std::cerr << "vororo-service: catalog not reloaded, the old one stays: " << error
                       << std::endl;
@@ -126,10 +162,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const std::size_t devices = fresh->Devices().size();
-        service->ReplaceCatalog(std::move(*fresh));
+        service->ReplaceCatalog(std::move(*fresh), loadSeconds);
         std::cout << "vororo-service: catalog reloaded (" << devices << " devices)" << std::endl;
         if (log) log("catalog reloaded from " + catalogPath);
     }
+    if (metrics) metrics->Stop();
     service->Stop();
     ServiceCounters counters = service->Counters();
     std::cout << "vororo-service: stopped; answered " << counters.answered << ", dropped "

@@ -101,6 +101,14 @@ bool AttachSteering(int fd, Steering steering, unsigned workers) {
     return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &fprog, sizeof fprog) == 0;
 }
 
+CatalogFigures FiguresOf(const Catalog& catalog, double loadSeconds) {
+    CatalogFigures figures;
+    figures.devices = catalog.Devices().size();
+    for (const auto& device : catalog.Devices()) figures.hardwareIds += device.hardwareIds.size();
+    figures.loadSeconds = loadSeconds;
+    return figures;
+}
+
 unsigned WorkerCount(unsigned asked) {
     if (asked) return asked;
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
@@ -114,7 +122,10 @@ struct DriverService::Worker {
     OwnedFd lookup;
     OwnedFd offer;
     std::atomic<std::uint64_t> answered{0};
+    std::atomic<std::uint64_t> answeredBytes{0};
+    std::array<std::atomic<std::uint64_t>, kAnswerKinds> answeredByKind{};
     std::atomic<std::uint64_t> dropped{0};
+    std::array<std::atomic<std::uint64_t>, kDropReasons> droppedByReason{};
     std::atomic<std::uint64_t> rateLimited{0};
     std::atomic<std::uint64_t> rateLimitedBytes{0};
     std::atomic<std::uint64_t> slipped{0};
@@ -125,6 +136,7 @@ struct DriverService::Worker {
     std::array<iovec, kBatch> receiveIo;
     std::array<mmsghdr, kBatch> receiveMessages;
     std::array<std::vector<std::uint8_t>, kBatch> answers;
+    std::array<AnswerKind, kBatch> kinds;
     std::array<iovec, kBatch> sendIo;
     std::array<mmsghdr, kBatch> sendMessages;
 };
@@ -245,6 +257,7 @@ DriverService::DriverService(std::string address, OwnedFd wakeRead, OwnedFd wake
       wakeRead_(std::move(wakeRead)),
       wakeWrite_(std::move(wakeWrite)),
       catalog_(std::make_shared<const Catalog>(std::move(catalog))),
+      catalogFigures_(FiguresOf(*catalog_, options.catalogLoadSeconds)),
       options_(std::move(options)),
       limiter_(options_.rateLimit) {}
 
@@ -263,12 +276,14 @@ void DriverService::Stop() {
     Log("stopped");
 }
 
-void DriverService::ReplaceCatalog(Catalog catalog) {
+void DriverService::ReplaceCatalog(Catalog catalog, double loadSeconds) {
     auto fresh = std::make_shared<const Catalog>(std::move(catalog));
+    const CatalogFigures figures = FiguresOf(*fresh, loadSeconds);
     std::shared_ptr<const Catalog> old;
     {
         std::lock_guard<std::mutex> hold(catalogLock_);
         old = std::exchange(catalog_, std::move(fresh));
+        catalogFigures_ = figures;
     }
     // The old catalog goes here, or with the last batch still answering from it.
 }
@@ -278,11 +293,23 @@ std::shared_ptr<const Catalog> DriverService::CurrentCatalog() const {
     return catalog_;
 }
 
+CatalogFigures DriverService::CurrentCatalogFigures() const {
+    std::lock_guard<std::mutex> hold(catalogLock_);
+    return catalogFigures_;
+}
+
 ServiceCounters DriverService::Counters() const {
     ServiceCounters counters;
     for (const auto& worker : workers_) {
         counters.answered += worker->answered.load(std::memory_order_relaxed);
+        counters.answeredBytes += worker->answeredBytes.load(std::memory_order_relaxed);
+        for (std::size_t k = 0; k < kAnswerKinds; ++k)
+            counters.answeredByKind[k] += worker->answeredByKind[k].load(std::memory_order_relaxed);
         counters.dropped += worker->dropped.load(std::memory_order_relaxed);
+        for (std::size_t r = 0; r < kDropReasons; ++r) {
+            counters.droppedByReason[r] +=
+                worker->droppedByReason[r].load(std::memory_order_relaxed);
+        }
         counters.rateLimited += worker->rateLimited.load(std::memory_order_relaxed);
         counters.rateLimitedBytes += worker->rateLimitedBytes.load(std::memory_order_relaxed);
         counters.slipped += worker->slipped.load(std::memory_order_relaxed);
@@ -345,18 +372,23 @@ bool DriverService::ServeBatch(Worker& worker, int fd, std::uint16_t port) {
         const sockaddr_in& peer = worker.peers[i];
         const std::size_t length = worker.receiveMessages[i].msg_len;
         if (length > kMaxDatagram) {
-            Drop(worker, peer, "longer than " + std::to_string(kMaxDatagram) + " bytes");
+            Drop(worker, peer, "longer than " + std::to_string(kMaxDatagram) + " bytes",
+                 DropReason::kLong);
             continue;
         }
         char peerHost[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, peerHost, sizeof peerHost);
         std::string reason;
-        auto answer = AnswerDatagram(worker.received[i].data(), length, peerHost,
-                                     ntohs(peer.sin_port), port, *catalog, options_.seal, &reason);
+        DropReason why = DropReason::kBadBody;
+        auto answer =
+            AnswerDatagram(worker.received[i].data(), length, peerHost, ntohs(peer.sin_port), port,
+                           *catalog, options_.seal, &reason, &why);
         if (answer.empty()) {
-            Drop(worker, peer, reason);
+            Drop(worker, peer, reason, why);
             continue;
         }
+        // The request is unmasked by now: its command byte tells the kind.
+        worker.kinds[answers] = AnswerKindOf(worker.received[i][kHeaderSize]);
         if (!PassesRateLimit(worker, peer, answer.size(), now)) continue;
         worker.answers[answers] = std::move(answer);
         worker.sendIo[answers] = {worker.answers[answers].data(), worker.answers[answers].size()};
@@ -376,18 +408,25 @@ bool DriverService::ServeBatch(Worker& worker, int fd, std::uint16_t port) {
             // The answer at the head of what is left could not go; the rest still may.
             const auto* peer =
                 static_cast<const sockaddr_in*>(worker.sendMessages[sent].msg_hdr.msg_name);
-            Drop(worker, *peer, ErrnoText("sendmmsg"));
+            Drop(worker, *peer, ErrnoText("sendmmsg"), DropReason::kSendFailed);
             ++sent;
             continue;
         }
         worker.answered.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+        for (unsigned a = sent; a < sent + static_cast<unsigned>(count); ++a) {
+            worker.answeredBytes.fetch_add(worker.answers[a].size(), std::memory_order_relaxed);
+            worker.answeredByKind[static_cast<std::size_t>(worker.kinds[a])].fetch_add(
+                1, std::memory_order_relaxed);
+        }
         sent += static_cast<unsigned>(count);
     }
     return received == static_cast<int>(kBatch);
 }
 
-void DriverService::Drop(Worker& worker, const sockaddr_in& peer, const std::string& reason) {
+void DriverService::Drop(Worker& worker, const sockaddr_in& peer, const std::string& reason,
+                         DropReason why) {
     worker.dropped.fetch_add(1, std::memory_order_relaxed);
+    worker.droppedByReason[static_cast<std::size_t>(why)].fetch_add(1, std::memory_order_relaxed);
     if (options_.log) Log("dropped a datagram from " + Endpoint(peer) + ": " + reason);
 }
 

@@ -3,6 +3,7 @@
 // own pair of sockets in the ports' SO_REUSEPORT groups, takes datagrams in batches.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "service/answer.h"
 #include "service/catalog.h"
 #include "service/rate_limit.h"
 
@@ -25,11 +27,21 @@ struct sockaddr_in;
 using ServiceLog = std::function<void(const std::string& line)>;
 
 struct ServiceCounters {
-    std::uint64_t answered = 0;          // sent, slipped answers included
-    std::uint64_t dropped = 0;           // requests not answered for what they were
+    std::uint64_t answered = 0;  // sent, slipped answers included
+    std::uint64_t answeredBytes = 0;
+    std::array<std::uint64_t, kAnswerKinds> answeredByKind{};  // by AnswerKind
+    std::uint64_t dropped = 0;  // requests not answered for what they were
+    std::array<std::uint64_t, kDropReasons> droppedByReason{};  // by DropReason
     std::uint64_t rateLimited = 0;       // answers held back by the rate limit
     std::uint64_t rateLimitedBytes = 0;  // and their bytes
     std::uint64_t slipped = 0;           // answers over the rate limit sent all the same
+};
+
+// What the catalog answered from holds, and what its loading took.
+struct CatalogFigures {
+    std::size_t devices = 0;
+    std::size_t hardwareIds = 0;
+    double loadSeconds = 0;
 };
 
 // Time since any fixed point, steady; the rate limit reads it once per batch.
@@ -65,7 +77,8 @@ struct ServiceOptions {
     unsigned workers = 0;  // 0: one per online core
     Steering steering = Steering::kFlowHash;
     RateLimitOptions rateLimit;
-    ServiceClock clock;  // empty: the steady clock
+    ServiceClock clock;             // empty: the steady clock
+    double catalogLoadSeconds = 0;  // reported with the catalog's figures
     ServiceLog log;
 };
 
@@ -95,10 +108,11 @@ public:
 
     // Answers from `catalog` from now on. A datagram already being answered finishes with the
     // catalog it started with; none is dropped for the swap.
-    void ReplaceCatalog(Catalog catalog);
+    void ReplaceCatalog(Catalog catalog, double loadSeconds = 0);
 
     const std::string& Address() const { return address_; }
     ServiceCounters Counters() const;
+    CatalogFigures CurrentCatalogFigures() const;
     // Answers given by each worker, in worker order: how evenly the steering spreads the load.
     std::vector<std::uint64_t> AnsweredPerWorker() const;
     unsigned Workers() const { return static_cast<unsigned>(workers_.size()); }
@@ -121,7 +135,7 @@ private:
     // Takes what is waiting on one socket, a batch at a time; false once it has nothing more.
     bool ServeBatch(Worker& worker, int fd, std::uint16_t port);
     std::shared_ptr<const Catalog> CurrentCatalog() const;
-    void Drop(Worker& worker, const sockaddr_in& peer, const std::string& reason);
+    void Drop(Worker& worker, const sockaddr_in& peer, const std::string& reason, DropReason why);
     // False when the rate limit holds the answer back.
     bool PassesRateLimit(Worker& worker, const sockaddr_in& peer, std::size_t bytes,
                          std::chrono::nanoseconds now);
@@ -133,6 +147,7 @@ private:
     OwnedFd wakeWrite_;
     mutable std::mutex catalogLock_;
     std::shared_ptr<const Catalog> catalog_;
+    CatalogFigures catalogFigures_;
     const ServiceOptions options_;
     RateLimiter limiter_;
     std::vector<std::unique_ptr<Worker>> workers_;

@@ -8,6 +8,11 @@ function size(value) {
     return value > 4294967295 ? "none" : "" + value;
 }
 
+// Script hosts print booleans differently too.
+function yes(value) {
+    return value ? "yes" : "no";
+}
+
 function waitForCensus() {
     var state = ctrl.WQelIsReady();
     while (state == 2 || state == 3) {
@@ -26,10 +31,10 @@ function record(i) {
 
 WScript.Echo("before: state", ctrl.WQelIsReady(), "devices", ctrl.WQelGetDeviceCount(),
              "description [" + ctrl.WQeLGetDeviceDesc(0) + "]");
-WScript.Echo("start:", ctrl.InitVorOro(0));
+WScript.Echo("start:", yes(ctrl.InitVorOro(0)));
 WScript.Echo("census state", waitForCensus());
 // A method without arguments may also be read as a property.
-WScript.Echo("finished as a property read:", ctrl.WQelIsReady == 4);
+WScript.Echo("finished as a property read:", yes(ctrl.WQelIsReady == 4));
 
 var count = ctrl.WQelGetDeviceCount();
 WScript.Echo("devices", count);
@@ -39,7 +44,7 @@ var outside = [-1, count, 4294967295];
 for (var k = 0; k < outside.length; k++)
     WScript.Echo("outside", record(outside[k]), "| evaluate", ctrl.WQelEvaluteDriver(outside[k], 1024));
 
-WScript.Echo("refresh offers:", ctrl.WQelRefreshQueryDrv(1024));
+WScript.Echo("refresh offers:", yes(ctrl.WQelRefreshQueryDrv(1024)));
 for (var j = 0; j < count; j++)
     WScript.Echo("offer", j, ctrl.WQelGetQueryDrvVersion(j), ctrl.WQelGetQueryDrvDate(j),
                  size(ctrl.WQelGetQueryDrvSize(j)), "| evaluate", ctrl.WQelEvaluteDriver(j, 1024));
@@ -51,7 +56,8 @@ WScript.Echo("directx", ctrl.WQelGetDirectxVersion(), "| architecture",
              ctrl.WQelGetCpuArchitecture(), "| MHz", ctrl.WQelGetCPUMHZ(), "| cores",
              ctrl.WQelGetCPUCoreCount());
 WScript.Echo("cpu", ctrl.WQelGetCPUDesc());
-WScript.Echo("client installed:", ctrl.WQelIsSetupQel(), "| started:", ctrl.WQelRunQel(""));
+WScript.Echo("client installed:", yes(ctrl.WQelIsSetupQel()), "| started:",
+             yes(ctrl.WQelRunQel("")));
 
-WScript.Echo("new census:", ctrl.RefreshVorOro(0), "state", waitForCensus(), "devices",
+WScript.Echo("new census:", yes(ctrl.RefreshVorOro(0)), "state", waitForCensus(), "devices",
              ctrl.WQelGetDeviceCount());

@@ -21,6 +21,7 @@
 
 #include "link/checksum.h"
 #include "link/protocol.h"
+#include "service/metrics.h"
 
 namespace {
 
@@ -466,6 +467,90 @@ TEST(DriverService, RateLimitHoldsBackAnswersToAPrefixPastItsBurst) {
     EXPECT_EQ(counters.rateLimited, 6u);
     EXPECT_EQ(counters.rateLimitedBytes, 6u * answerBytes.size());
     EXPECT_EQ(counters.dropped, 0u);
+}
+
+// A scrape after a known exchange: each answer counted by kind with its bytes, each drop by its
+// reason, the catalog's figures; a path other than the counters' is not found.
+TEST(DriverService, MetricsEndpointServesTheCountersOfAKnownExchange) {
+    const std::string host = "127.0.14.23";
+    ServiceOptions options;
+    options.catalogLoadSeconds = 0.25;
+    std::string error;
+    auto service = DriverService::Start(host, TestCatalog(), options, &error);
+    ASSERT_TRUE(service) << error;
+    auto metrics = MetricsEndpoint::Start(
+        host + ":0",
+        [&service] {
+            return PrometheusText(service->Counters(), service->CurrentCatalogFigures());
+        },
+        &error);
+    ASSERT_TRUE(metrics) << error;
+
+    Client client;
+    std::size_t answerBytes = 0;
+    auto exchange = [&](std::uint16_t port, std::unique_ptr<CBasePackage> request,
+                        std::uint32_t sequence) {
+        request->SetSequence(sequence);
+        std::array<std::uint8_t, kMaxDatagram> scratch;
+        auto wire = WireBytes(*request, scratch);
+        client.SendBytes(host, port, wire.data(), wire.size());
+        auto answer = client.ReceiveRaw();
+        EXPECT_FALSE(answer.empty());
+        answerBytes += answer.size();
+    };
+    exchange(DriverService::kLookupPort, BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162"), 1);
+    exchange(DriverService::kOfferPort, BuildOfferQuery(Query(1001, 1024)), 2);
+    EvaluationRequest evaluation;
+    evaluation.osCode = 1024;
+    evaluation.serviceId = 1001;
+    exchange(DriverService::kLookupPort, BuildEvaluationRequest(evaluation), 3);
+    const std::vector<std::uint8_t> shortDatagram(5, 0);
+    const auto notServed = Packet({99, 0, 0, 0});
+    client.SendBytes(host, DriverService::kLookupPort, shortDatagram.data(), shortDatagram.size());
+    client.SendBytes(host, DriverService::kOfferPort, notServed.data(), notServed.size());
+    exchange(DriverService::kLookupPort, BuildIdentifierLookup("PCI\\VEN_1234"), 4);
+    service->Stop();  // every count is in once the workers are gone
+
+    auto scrape = [&](const std::string& path) {
+        OwnedFd tcp(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(metrics->Port());
+        inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+        EXPECT_EQ(connect(tcp.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        EXPECT_EQ(send(tcp.get(), request.data(), request.size(), 0),
+                  static_cast<ssize_t>(request.size()));
+        std::string response;
+        char buffer[4096];
+        for (ssize_t n; (n = recv(tcp.get(), buffer, sizeof buffer, 0)) > 0;)
+            response.append(buffer, static_cast<std::size_t>(n));
+        return response;
+    };
+    const std::string text = scrape("/metrics");
+    EXPECT_EQ(text.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << text;
+    for (const std::string& line : std::vector<std::string>{
+             "# TYPE vororo_answers_total counter",
+             "vororo_answers_total{kind=\"lookup\"} 2",
+             "vororo_answers_total{kind=\"evaluation\"} 1",
+             "vororo_answers_total{kind=\"offer\"} 1",
+             "vororo_answer_bytes_total " + std::to_string(answerBytes),
+             "vororo_drops_total{reason=\"short\"} 1",
+             "vororo_drops_total{reason=\"not_served\"} 1",
+             "vororo_drops_total{reason=\"checksum\"} 0",
+             "vororo_rate_limited_answers_total 0",
+             "vororo_rate_limited_bytes_total 0",
+             "vororo_rate_limit_slipped_total 0",
+             "vororo_catalog_devices 2",
+             "vororo_catalog_hardware_ids 3",
+             "vororo_catalog_load_seconds 0.25",
+         }) {
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(scrape("/other").rfind("HTTP/1.0 404", 0), 0u);
+    EXPECT_FALSE(MetricsEndpoint::Start(
+        "127.0.14.23", [] { return std::string(); }, &error));
+    EXPECT_EQ(error, "metrics: expected ADDRESS:PORT with a dotted IPv4 address: 127.0.14.23");
 }
 
 // The program: serves until SIGINT or SIGTERM, then stops cleanly and prints its counters.
