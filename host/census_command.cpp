@@ -1,11 +1,14 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "control/vororo_ctrl.h"
@@ -22,6 +25,8 @@ namespace host {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
+// WQelEvaluteDriver's "yes, this device should be updated".
+constexpr LONG kVerdictYes = 1;
 
 struct CensusRow {
     ULONG index;
@@ -33,7 +38,33 @@ struct CensusRow {
     std::string queryVersion;
     std::string queryDate;
     ULONGLONG querySize;
+    LONG verdict;
 };
+
+// A driver version "a.b.c.d" as its four parts; nothing when the text is not four numbers.
+std::optional<std::array<unsigned long, 4>> VersionParts(const std::string& text) {
+    std::array<unsigned long, 4> parts{};
+    const char* at = text.c_str();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0 && *at++ != '.') return std::nullopt;
+        char* end = nullptr;
+        if (*at < '0' || *at > '9') return std::nullopt;
+        parts[i] = std::strtoul(at, &end, 10);
+        at = end;
+    }
+    if (*at != '\0') return std::nullopt;
+    return parts;
+}
+
+// An update is available when the service's evaluation says yes, or, where it does not, when
+// the offered version is above the installed one. The evaluation answers only yes or not-yes,
+// so a not-yes is no verdict and the versions decide.
+bool UpdateAvailable(const CensusRow& row) {
+    if (row.verdict == kVerdictYes) return true;
+    const auto offered = VersionParts(row.queryVersion);
+    const auto installed = VersionParts(row.localVersion);
+    return offered && installed && *offered > *installed;
+}
 
 void ShowProgress(LONG state, ULONG count) {
     static const char* const kStateNames[] = {"",        "created",  "starting",
@@ -43,7 +74,8 @@ void ShowProgress(LONG state, ULONG count) {
     std::fflush(stderr);
 }
 
-std::vector<CensusRow> ReadRows(DispatchObject& control) {
+// Every record, read through the getters; the verdict asked for with the census's OS code.
+std::vector<CensusRow> ReadRows(DispatchObject& control, LONG os) {
     std::vector<CensusRow> rows;
     const auto count = static_cast<ULONG>(control.Call("WQelGetDeviceCount").result.Unsigned());
     for (ULONG i = 0; i < count; ++i) {
@@ -52,6 +84,12 @@ std::vector<CensusRow> ReadRows(DispatchObject& control) {
             std::vector<Value> args;
             args.emplace_back(static_cast<LONG>(i));
             return control.Call(name, std::move(args));
+        };
+        auto evaluate = [&] {
+            std::vector<Value> args;
+            args.emplace_back(static_cast<LONG>(i));
+            args.emplace_back(os);
+            return control.Call("WQelEvaluteDriver", std::move(args));
         };
         CensusRow row{};
         row.index = i;
@@ -63,6 +101,7 @@ std::vector<CensusRow> ReadRows(DispatchObject& control) {
         row.queryVersion = read("WQelGetQueryDrvVersion").result.Text();
         row.queryDate = read("WQelGetQueryDrvDate").result.Text();
         row.querySize = read("WQelGetQueryDrvSize").result.Unsigned();
+        row.verdict = static_cast<LONG>(evaluate().result.Integer());
         rows.push_back(std::move(row));
     }
     return rows;
@@ -79,7 +118,8 @@ void PrintJson(LONG state, const std::vector<CensusRow>& rows) {
                            {"localDate", r.localDate},
                            {"queryVersion", r.queryVersion},
                            {"queryDate", r.queryDate},
-                           {"querySize", r.querySize}});
+                           {"querySize", r.querySize},
+                           {"verdict", r.verdict}});
     }
     nlohmann::ordered_json out;
     out["state"] = state;
@@ -87,16 +127,19 @@ void PrintJson(LONG state, const std::vector<CensusRow>& rows) {
     std::cout << out.dump(2) << "\n";
 }
 
-void PrintTable(LONG state, const std::vector<CensusRow>& rows) {
+void PrintTable(LONG state, size_t found, const std::vector<CensusRow>& rows, bool updatesOnly) {
     Table table({"#", "type", "description", "status", "local version", "local date",
-                 "offered version", "offered date", "offered size"});
+                 "offered version", "offered date", "offered size", "verdict"});
     for (const CensusRow& r : rows) {
         // The getter's "no offer" size is all bits set; a table shows it as -1.
         table.AddRow({std::to_string(r.index), std::to_string(r.type), r.description,
                       std::to_string(r.status), r.localVersion, r.localDate, r.queryVersion,
-                      r.queryDate, std::to_string(static_cast<long long>(r.querySize))});
+                      r.queryDate, std::to_string(static_cast<long long>(r.querySize)),
+                      std::to_string(r.verdict)});
     }
-    std::cout << "census state " << state << ", " << rows.size() << " devices\n";
+    std::cout << "census state " << state << ", " << found << " devices";
+    if (updatesOnly) std::cout << ", " << rows.size() << " with a newer driver";
+    std::cout << "\n";
     table.Print(std::cout);
 }
 
@@ -194,12 +237,15 @@ int RunCensus(const CensusOptions& options) {
         os.emplace_back(static_cast<LONG>(options.os));
         if (control->Call("InitVorOro", std::move(os)).result.Boolean())
             state = WaitForCensus(*control);
-        rows = ReadRows(*control);
+        rows = ReadRows(*control, static_cast<LONG>(options.os));
     }
+    const size_t found = rows.size();
+    if (options.updatesOnly)
+        std::erase_if(rows, [](const CensusRow& r) { return !UpdateAvailable(r); });
     if (options.format == Format::kJson)
         PrintJson(state, rows);
     else
-        PrintTable(state, rows);
+        PrintTable(state, found, rows, options.updatesOnly);
     return state == kCensusFinished ? kExitFinished : kExitCensusFailed;
 }
 

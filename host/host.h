@@ -27,6 +27,7 @@ struct CensusOptions {
     long os = 0;
     std::string log;
     Format format = Format::kTable;
+    bool updatesOnly = false;  // only the devices with a newer driver on offer
 };
 
 struct FactsOptions {

@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     censusCommand->add_option("--log", census.log, "write the control's log to this file");
     censusCommand->add_option("--format", census.format, "output format: table or json")
         ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+    censusCommand->add_flag("--updates", census.updatesOnly,
+                            "only the devices with a newer driver: the service's verdict is yes, "
+                            "or the offered version is above the installed one");
 
     host::FactsOptions facts;
     facts.machine = defaultMachine;

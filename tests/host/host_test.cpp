@@ -20,8 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "programs.h"
+
 namespace {
 
+using programs::ServiceProcess;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Json = nlohmann::ordered_json;
@@ -81,8 +84,9 @@ TEST(HostTest, CensusOfTheSampleWithoutServicePrintsTheRecordsAsJson) {
     for (size_t i = 0; i < devices.size(); ++i) {
         SCOPED_TRACE(i);
         const Json& d = devices[i];
-        EXPECT_THAT(Keys(d), ElementsAre("index", "type", "description", "status", "localVersion",
-                                         "localDate", "queryVersion", "queryDate", "querySize"));
+        EXPECT_THAT(Keys(d),
+                    ElementsAre("index", "type", "description", "status", "localVersion",
+                                "localDate", "queryVersion", "queryDate", "querySize", "verdict"));
         EXPECT_EQ(d["index"], i);
         // Categories come in census order: display, network, sound, system, monitor.
         const long type = d["type"];
@@ -95,6 +99,46 @@ TEST(HostTest, CensusOfTheSampleWithoutServicePrintsTheRecordsAsJson) {
         EXPECT_EQ(d["queryVersion"], "");
         EXPECT_EQ(d["queryDate"], "");
         EXPECT_EQ(d["querySize"].get<unsigned long long>(), 18446744073709551615ull);
+        // Nor a verdict: the evaluation cannot reach the service.
+        EXPECT_THAT(d["verdict"].get<int>(), ::testing::AnyOf(0, -2));
+    }
+}
+
+// The verdict is the evaluation with the census's OS code; --updates keeps the devices whose
+// verdict is yes or whose offer is above the installed version. For code 64 the display
+// adapter's offer equals its installed version and the service has no verdict: not an update.
+TEST(HostTest, CensusTellsTheVerdictAndWhichDevicesToUpdate) {
+    struct Case {
+        const char* os;
+        std::vector<int> verdicts;
+        std::vector<int> updates;
+    };
+    const Case cases[] = {
+        {"1024", {1, -1, 0, 1, -1, 0}, {0, 3, 4}},
+        {"64", {-1, -1, 0, -1, -1, 0}, {3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.os);
+        const std::string census = "census --machine " + kSample + " --os " + c.os;
+        const HostRun all = RunHost(census + " --format json");
+        ASSERT_EQ(all.status, 0) << all.err;
+        std::vector<int> verdicts;
+        const Json allOut = Json::parse(all.out);
+        for (const Json& d : allOut["devices"]) verdicts.push_back(d["verdict"]);
+        EXPECT_EQ(verdicts, c.verdicts);
+
+        const HostRun updates = RunHost(census + " --updates --format json");
+        ASSERT_EQ(updates.status, 0) << updates.err;
+        std::vector<int> indexes;
+        const Json updatesOut = Json::parse(updates.out);
+        for (const Json& d : updatesOut["devices"]) indexes.push_back(d["index"]);
+        EXPECT_EQ(indexes, c.updates);
+
+        const HostRun table = RunHost(census + " --updates");
+        ASSERT_EQ(table.status, 0) << table.err;
+        EXPECT_THAT(table.out,
+                    HasSubstr("census state 4, 6 devices, " + std::to_string(c.updates.size()) +
+                              " with a newer driver\n"));
     }
 }
 
@@ -121,49 +165,6 @@ TEST(HostTest, FactsOfTheSamplePrintEveryMethodsAnswerInOrder) {
     EXPECT_THAT(table.out, HasSubstr("logicalDrive     374439\n"));
     EXPECT_THAT(table.out, HasSubstr("directX          DirectX 9c(4.9.0.903)\n"));
 }
-
-// A separately started service program on a loopback address, stopped by its process ID.
-class ServiceProcess {
-public:
-    explicit ServiceProcess(const std::string& address) {
-        const std::string program = std::string(VORORO_BINARY_DIR) + "/service/vororo-service";
-        const std::string catalog = std::string(VORORO_SOURCE_DIR) + "/service/catalog/sample.json";
-        std::vector<std::string> args = {program, "--address", address, "--catalog", catalog};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ServiceProcess() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    // The service is up once its lookup port can no longer be bound by anyone else.
-    bool AwaitListening(const std::string& address) const {
-        for (int attempt = 0; pid_ > 0 && attempt < 500; ++attempt) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_port = htons(4000);
-            ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-            const bool taken =
-                ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 && errno == EADDRINUSE;
-            ::close(fd);
-            if (taken) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 TEST(HostTest, CensusShowsTheServicesOffersAndNames) {
     constexpr const char* kAddress = "127.0.0.83";

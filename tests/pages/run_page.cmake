@@ -1,5 +1,14 @@
 # Runs one page script and compares what it printed with the expected files.
 #   HOST SCRIPT EXPECTED (path without extension) STATUS ARGS (a list)
+#   PRELUDE EPILOGUE COMBINED (optional): scripts run before and after SCRIPT, joined into the
+#   file COMBINED, which is what runs.
+if(DEFINED PRELUDE)
+  file(READ ${PRELUDE} before)
+  file(READ ${SCRIPT} page)
+  file(READ ${EPILOGUE} after)
+  file(WRITE ${COMBINED} "${before}${page}${after}")
+  set(SCRIPT ${COMBINED})
+endif()
 execute_process(
   COMMAND ${HOST} page ${SCRIPT} ${ARGS}
   RESULT_VARIABLE status
