@@ -2,9 +2,11 @@
 // page's script host might send them. Invoke answers S_OK or a failure code; an argument error
 // names an argument that exists; a result is a whole VARIANT; the caller's arguments come back
 // untouched; nothing leaks (LeakSanitizer watches).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "control/module.h"
@@ -43,6 +45,19 @@ IDispatch* Control() {
         return created;
     }();
     return control;
+}
+
+// Polls WQelIsReady until no census is starting or running.
+void WaitForCensusEnd(IDispatch* control) {
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    for (;;) {
+        VARIANT state;
+        VariantInit(&state);
+        CHECK(control->Invoke(11, IID_NULL, 0, DISPATCH_METHOD, &none, &state, nullptr, nullptr) ==
+              S_OK);
+        if (state.lVal != 2 && state.lVal != 3) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 class Input {
@@ -153,6 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CHECK(hr == S_OK || FAILED(hr));
     if (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND) CHECK(argError < count);
+    // A census started by this input ends within it, so that no worker runs into the next one.
+    WaitForCensusEnd(control);
     if (!args.empty())
         CHECK(std::memcmp(args.data(), before.data(), args.size() * sizeof(VARIANT)) == 0);
     if (hr == S_OK && result.vt == VT_BSTR) CHECK(result.bstrVal != nullptr);
