@@ -31,5 +31,31 @@ inline bool Answers(REFIID riid, IProvideClassInfo2*) {
 inline bool Answers(REFIID riid, IObjectSafety*) {
     return riid == IID_IObjectSafety;
 }
+inline bool Answers(REFIID riid, IOleObject*) {
+    return riid == IID_IOleObject;
+}
+inline bool Answers(REFIID riid, IOleControl*) {
+    return riid == IID_IOleControl;
+}
+inline bool Answers(REFIID riid, IOleInPlaceObjectWindowless*) {
+    return riid == IID_IOleInPlaceObjectWindowless || riid == IID_IOleInPlaceObject ||
+           riid == IID_IOleWindow;
+}
+inline bool Answers(REFIID riid, IViewObject2*) {
+    return riid == IID_IViewObject2 || riid == IID_IViewObject;
+}
+// IPersist is answered by the stream persistence alone, so the object has one IPersist.
+inline bool Answers(REFIID riid, IPersistStreamInit*) {
+    return riid == IID_IPersistStreamInit || riid == IID_IPersist;
+}
+inline bool Answers(REFIID riid, IPersistPropertyBag*) {
+    return riid == IID_IPersistPropertyBag;
+}
+inline bool Answers(REFIID riid, ISpecifyPropertyPages*) {
+    return riid == IID_ISpecifyPropertyPages;
+}
+inline bool Answers(REFIID riid, IPropertyPage*) {
+    return riid == IID_IPropertyPage;
+}
 
 }  // namespace com

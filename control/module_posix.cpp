@@ -1,6 +1,6 @@
 // The module on Linux is linked into the program. The first use makes it loadable, as
-// "vororo.dll", through the stand-in's loader: its entry points and its embedded type library,
-// which is built from the dispatch table.
+// "vororo.dll", through the stand-in's loader: its entry points, its string table and its
+// embedded type library, which is built from the dispatch table.
 #include <memory>
 #include <mutex>
 
@@ -57,6 +57,9 @@ void EnsureModuleLoaded() {
                                  {"DllRegisterServer", Export(&DllRegisterServer)},
                                  {"DllUnregisterServer", Export(&DllUnregisterServer)}},
                                 EmbeddedTypeLib());
+        // The string table of resources/vororo.rc.
+        standin::LinkModuleStrings(
+            module, {{1, u"vororo Control"}, {2, u"vororo Property Page"}, {200, u"\u5E38\u89C4"}});
         com::ControlModule::SetInstance(module);
         TheApp().InitInstance();
     });

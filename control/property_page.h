@@ -3,8 +3,12 @@
 #pragma once
 
 #include "com/object.h"
+#include "com/property_page.h"
 
-class CvororoPropPage final : public com::Object<CvororoPropPage, IUnknown> {
+class CvororoPropPage final : public com::Object<CvororoPropPage, com::DialogPropertyPage> {
 public:
     CvororoPropPage() = default;
+
+protected:
+    const com::PageResources& Resources() const override;
 };

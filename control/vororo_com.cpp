@@ -19,6 +19,10 @@ constexpr DWORD kSafeOptions =
 constexpr DWORD kMiscStatus = 0x00020191;
 constexpr int kToolboxBitmap = 1;
 constexpr int kAboutDialog = 1;
+// Persisted before the extent in streams and property bags (version 1.0).
+constexpr LONG kVersionStamp = 0x00010000;
+// The property page: dialog 200 (250 x 62 dialog units) titled by string 200.
+constexpr com::PageResources kPageResources{200, 200, {250, 62}};
 
 com::ClassFactory<CvororoCtrl> controlFactory(kVororoProgId);
 com::ClassFactory<CvororoPropPage> pageFactory(kVororoPropPageProgId);
@@ -39,7 +43,20 @@ INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     return FALSE;
 }
 
+const CLSID* const kPropertyPages[] = {&CLSID_vororoPropPage};
+
 }  // namespace
+
+const com::ControlTraits& CvororoCtrl::Traits() {
+    // 100 x 50 pixels at 96 pixels per inch, in HIMETRIC units.
+    static const com::ControlTraits traits{
+        &CLSID_vororo, kMiscStatus, kVersionStamp, kPropertyPages, {2646, 1323}};
+    return traits;
+}
+
+const com::PageResources& CvororoPropPage::Resources() const {
+    return kPageResources;
+}
 
 std::span<const com::DispatchMethod<CvororoCtrl>> CvororoCtrl::Methods() {
     return vororo::kMethods;
@@ -86,7 +103,8 @@ void* CvororoCtrl::QueryNested(REFIID riid) {
 }
 
 void CvororoCtrl::AboutBox() {
-    DialogBoxParamA(com::ControlModule::Instance(), MAKEINTRESOURCEA(kAboutDialog), nullptr,
+    // The wide form keeps the dialog's Chinese texts whatever the system's ANSI code page.
+    DialogBoxParamW(com::ControlModule::Instance(), MAKEINTRESOURCEW(kAboutDialog), nullptr,
                     AboutProc, 0);
 }
 

@@ -13,6 +13,7 @@
 #include "com/connection_point.h"
 #include "com/dispatch.h"
 #include "com/object.h"
+#include "com/ole_control.h"
 #include "control/device_record.h"
 #include "control/vororo_ids.h"
 #include "devices/finder.h"
@@ -45,8 +46,11 @@ inline bool Answers(REFIID riid, DvororoDispatch*) {
 // Interfaces the control implements itself; a new one is one more entry here (with its Answers
 // overload in com/interfaces.h) and its methods below.
 class CvororoCtrl;
-using CvororoCtrlBase = com::Object<CvororoCtrl, com::DispatchImpl<CvororoCtrl, DvororoDispatch>,
-                                    IConnectionPointContainer, IProvideClassInfo2>;
+using CvororoCtrlBase =
+    com::Object<CvororoCtrl, com::DispatchImpl<CvororoCtrl, DvororoDispatch>,
+                IConnectionPointContainer, IProvideClassInfo2, com::OleObjectPart,
+                com::OleControlPart, com::InPlaceObjectPart, com::ViewObjectPart,
+                com::PersistStreamPart, com::PersistPropertyBagPart, com::PropertyPagesPart>;
 
 class CvororoCtrl final : public CvororoCtrlBase {
 public:
@@ -68,6 +72,12 @@ public:
 
     // Shows the About box as a modal dialog with no owner.
     void AboutBox();
+
+    // What the control tells its container: class, miscellaneous status, persistence stamp,
+    // property pages, default extent.
+    static const com::ControlTraits& Traits();
+    // What the container interfaces share: sites, extent, persistence stamp, pages.
+    com::ControlState& OleState() override { return ole_; }
 
     // Start a census; true when one is running after the call.
     bool InitVorOro(LONG lOSID);
@@ -147,5 +157,6 @@ private:
                                                             DWORD enabled) override;
     };
     XObjSafe objSafe_{*Identity()};
+    com::ControlState ole_{Traits()};
     com::ConnectionPoint events_{*Identity(), DIID_DvororoEvents};
 };

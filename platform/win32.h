@@ -26,4 +26,5 @@
 #include "platform/standin/user.h"
 #include "platform/standin/winsock.h"
 #include "platform/standin/ole.h"
+#include "platform/standin/ole_control.h"
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -99,12 +100,36 @@ struct OpenDialog {
 };
 thread_local OpenDialog* currentDialog = nullptr;
 
+// What the program's dialogs and string tables left behind, process-wide.
+struct UserState {
+    std::mutex lock;
+    std::vector<standin::DialogRecord> shown;
+    std::map<HWND, standin::DialogRecord> open;
+    std::map<HWND, bool> visible;
+    std::uintptr_t nextDialog = 0xD2000;
+    std::map<HMODULE, std::map<UINT, std::u16string>> strings;
+};
+
+UserState& User() {
+    static UserState state;
+    return state;
+}
+
+standin::DialogRecord Record(HINSTANCE instance, const void* templateName, HWND owner, bool modal) {
+    return {instance, reinterpret_cast<ULONG_PTR>(templateName), owner, modal};
+}
+
 }  // namespace
 
-INT_PTR WINAPI DialogBoxParamA(HINSTANCE, LPCSTR, HWND, DLGPROC dialogProc, LPARAM initParam) {
+INT_PTR WINAPI DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND owner,
+                               DLGPROC dialogProc, LPARAM initParam) {
     if (dialogProc == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(User().lock);
+        User().shown.push_back(Record(instance, templateName, owner, true));
     }
     OpenDialog dialog;
     dialog.handle = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0xD1A10));
@@ -125,3 +150,106 @@ BOOL WINAPI EndDialog(HWND dialog, INT_PTR result) {
     currentDialog->result = result;
     return TRUE;
 }
+
+HWND WINAPI CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent,
+                               DLGPROC dialogProc, LPARAM initParam) {
+    if (dialogProc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HWND handle = nullptr;
+    {
+        UserState& user = User();
+        std::lock_guard<std::mutex> guard(user.lock);
+        handle = reinterpret_cast<HWND>(user.nextDialog);
+        user.nextDialog += 4;
+        const standin::DialogRecord record = Record(instance, templateName, parent, false);
+        user.shown.push_back(record);
+        user.open[handle] = record;
+        user.visible[handle] = false;
+    }
+    dialogProc(handle, WM_INITDIALOG, 0, initParam);
+    return handle;
+}
+
+BOOL WINAPI DestroyWindow(HWND window) {
+    UserState& user = User();
+    std::lock_guard<std::mutex> guard(user.lock);
+    if (user.open.erase(window) == 0) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    user.visible.erase(window);
+    return TRUE;
+}
+
+BOOL WINAPI ShowWindow(HWND window, int command) {
+    UserState& user = User();
+    std::lock_guard<std::mutex> guard(user.lock);
+    auto it = user.visible.find(window);
+    if (it == user.visible.end()) return FALSE;
+    const bool before = it->second;
+    it->second = command != SW_HIDE;
+    return before ? TRUE : FALSE;
+}
+
+BOOL WINAPI MoveWindow(HWND window, int, int, int, int, BOOL) {
+    UserState& user = User();
+    std::lock_guard<std::mutex> guard(user.lock);
+    if (user.open.count(window) == 0) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+LONG WINAPI GetDialogBaseUnits() {
+    return (16 << 16) | 8;
+}
+
+int WINAPI LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {
+    if (buffer == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    UserState& user = User();
+    std::lock_guard<std::mutex> guard(user.lock);
+    auto module = user.strings.find(reinterpret_cast<HMODULE>(instance));
+    const std::u16string* text = nullptr;
+    if (module != user.strings.end()) {
+        auto it = module->second.find(id);
+        if (it != module->second.end()) text = &it->second;
+    }
+    if (text == nullptr || text->empty()) {
+        SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+        if (bufferMax > 0) buffer[0] = 0;
+        return 0;
+    }
+    if (bufferMax == 0) {
+        *reinterpret_cast<const WCHAR**>(buffer) = text->data();
+        return static_cast<int>(text->size());
+    }
+    const int length = std::min<int>(static_cast<int>(text->size()), bufferMax - 1);
+    std::copy(text->begin(), text->begin() + length, buffer);
+    buffer[length] = 0;
+    return length;
+}
+
+namespace standin {
+
+std::vector<DialogRecord> DialogsShown() {
+    std::lock_guard<std::mutex> guard(User().lock);
+    return User().shown;
+}
+
+std::map<HWND, DialogRecord> OpenDialogs() {
+    std::lock_guard<std::mutex> guard(User().lock);
+    return User().open;
+}
+
+void LinkModuleStrings(HMODULE module, std::map<UINT, std::u16string> strings) {
+    std::lock_guard<std::mutex> guard(User().lock);
+    User().strings[module] = std::move(strings);
+}
+
+}  // namespace standin
