@@ -64,8 +64,19 @@ function scriptHostOutput(host) {
             if (argument(1) == "start") action();
             else host.Echo(value + " (add the argument start to start it)");
         },
-        later: function (fn, ms) { host.Sleep(ms); fn(); }
+        later: function (fn, ms) { pause(host, ms); fn(); }
     };
+}
+
+// Waits ms milliseconds. A script host without WScript.Sleep (Wine's has none) waits against
+// the clock instead.
+function pause(host, ms) {
+    try {
+        host.Sleep(ms);
+    } catch (e) {
+        var until = new Date().getTime() + ms;
+        while (new Date().getTime() < until) {}
+    }
 }
 
 // The script host's argument i, or "" when there is none.
