@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
 #include "platform/standin/ole.h"
 #include "platform/standin/ole_internal.h"
@@ -72,6 +73,7 @@ bool ApartmentEntered() {
 }  // namespace standin
 
 HRESULT WINAPI CoInitializeEx(LPVOID, DWORD coInit) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     const DWORD model = coInit & COINIT_APARTMENTTHREADED;
     if (apartment.initialisations > 0) {
         if (apartment.model != model) return RPC_E_CHANGED_MODE;
@@ -89,6 +91,7 @@ void WINAPI CoUninitialize() {
 
 HRESULT WINAPI CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid,
                                 LPVOID* object) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     if (object == nullptr) return E_INVALIDARG;
     *object = nullptr;
     if (!standin::ApartmentEntered()) return CO_E_NOTINITIALIZED;
@@ -109,6 +112,7 @@ HRESULT WINAPI CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID ri
 
 HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid,
                                 LPVOID* object) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     IClassFactory* factory = nullptr;
@@ -121,6 +125,7 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, 
 }
 
 HRESULT WINAPI CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     if (progId == nullptr || clsid == nullptr) return E_INVALIDARG;
     const std::string name = standin::NarrowText(progId);
     const auto text = name.empty() ? std::nullopt : ClassesRootDefault(name + "\\CLSID");

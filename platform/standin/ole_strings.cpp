@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/standin/faults.h"
 #include "platform/standin/ole.h"
 
 const GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -78,6 +79,10 @@ void FailStringAllocations(int count) {
 }  // namespace standin
 
 BSTR WINAPI SysAllocStringLen(const OLECHAR* text, UINT length) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return nullptr;
+    }
     if (AllocationRefused()) return nullptr;
     const std::size_t bytes = sizeof(std::uint32_t) + (std::size_t{length} + 1) * sizeof(OLECHAR);
     auto* block = static_cast<char*>(std::malloc(bytes));
@@ -93,6 +98,10 @@ BSTR WINAPI SysAllocStringLen(const OLECHAR* text, UINT length) {
 }
 
 BSTR WINAPI SysAllocString(const OLECHAR* text) {
+    if (auto fault = standin::PlannedFault(__func__)) {
+        SetLastError(fault->error);
+        return nullptr;
+    }
     if (text == nullptr) return nullptr;
     UINT length = 0;
     while (text[length] != 0) ++length;
@@ -132,6 +141,7 @@ int WINAPI StringFromGUID2(REFGUID guid, LPOLESTR text, int size) {
 }
 
 HRESULT WINAPI CLSIDFromString(LPCOLESTR text, CLSID* clsid) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     if (clsid == nullptr) return E_INVALIDARG;
     if (text == nullptr) {
         *clsid = GUID_NULL;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
 #include "platform/standin/kernel_internal.h"
 #include "platform/standin/ole.h"
@@ -218,6 +219,7 @@ std::string Directory(const std::string& path) {
 }  // namespace
 
 HRESULT WINAPI LoadTypeLib(LPCOLESTR file, ITypeLib** library) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     if (file == nullptr || library == nullptr) return E_INVALIDARG;
     *library = nullptr;
     auto data = standin::LinkedTypeLib(standin::NarrowText(file));
@@ -227,6 +229,7 @@ HRESULT WINAPI LoadTypeLib(LPCOLESTR file, ITypeLib** library) {
 }
 
 HRESULT WINAPI RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR helpDir) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     auto* object = dynamic_cast<standin::TypeLibObject*>(library);
     if (object == nullptr || fullPath == nullptr) return E_INVALIDARG;
     const standin::TypeLibData& data = object->Data();
@@ -253,6 +256,7 @@ HRESULT WINAPI RegisterTypeLib(ITypeLib* library, LPCOLESTR fullPath, LPCOLESTR 
 }
 
 HRESULT WINAPI UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     const std::string libKey = "TypeLib\\" + standin::GuidText(libid);
     const std::string versionKey = libKey + "\\" + VersionText(major, minor);
     const auto path = ReadDefault(versionKey + "\\0\\win32");
@@ -273,6 +277,7 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SY
 
 HRESULT WINAPI LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid,
                               ITypeLib** library) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     if (library == nullptr) return E_INVALIDARG;
     *library = nullptr;
     const std::string versionKey =

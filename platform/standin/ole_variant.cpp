@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/standin/faults.h"
 #include "platform/standin/ole.h"
 
 namespace {
@@ -280,6 +281,7 @@ HRESULT WINAPI VariantClear(VARIANT* value) {
 }
 
 HRESULT WINAPI VariantCopy(VARIANT* destination, const VARIANT* source) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     if (destination == nullptr || source == nullptr) return E_INVALIDARG;
     if (destination == source) return S_OK;
     VARIANT copy = *source;
@@ -296,6 +298,7 @@ HRESULT WINAPI VariantCopy(VARIANT* destination, const VARIANT* source) {
 
 HRESULT WINAPI VariantChangeType(VARIANT* destination, const VARIANT* source, USHORT flags,
                                  VARTYPE type) {
+    if (auto fault = standin::PlannedFault(__func__)) return static_cast<HRESULT>(fault->error);
     if (destination == nullptr || source == nullptr || (type & VT_BYREF)) return E_INVALIDARG;
     const VARIANT value = Dereferenced(*source);
     if (value.vt == VT_ERROR && (source->vt & VT_BYREF)) return DISP_E_BADVARTYPE;
