@@ -92,13 +92,13 @@ std::vector<std::uint8_t> ValidRequest(std::uint32_t sequence, std::uint16_t* po
     std::unique_ptr<CBasePackage> request;
     if (sequence % 2 == 0) {
         request = BuildIdentifierLookup(kKnownId);
-        *port = DriverService::kLookupPort;
+        *port = kLookupPort;
     } else {
         OfferQuery query;
         query.serviceId = 1001;
         query.osCode = 1024;
         request = BuildOfferQuery(query);
-        *port = DriverService::kOfferPort;
+        *port = kOfferPort;
     }
     request->SetSequence(sequence);
     return Wire(*request);
@@ -112,7 +112,7 @@ public:
 
     // Datagram `n` of the flood and the port it goes to.
     std::vector<std::uint8_t> Next(long n, std::uint16_t* port) {
-        *port = n % 3 == 0 ? DriverService::kOfferPort : DriverService::kLookupPort;
+        *port = n % 3 == 0 ? kOfferPort : kLookupPort;
         std::vector<std::uint8_t> d = lookup_;
         switch (n % kKinds) {
             case 0:  // empty
@@ -140,7 +140,7 @@ public:
                 d.resize(kMaxDatagram + 1 + random_() % 100, 0xAB);
                 return d;
             case 8:  // a lookup sent to the offer port
-                *port = DriverService::kOfferPort;
+                *port = kOfferPort;
                 return d;
             default: {  // random bytes
                 d.resize(random_() % 1400);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/identity.h"
 #include "devices/selection.h"
 #include "support/text.h"
 #include "tests/fuzz/check.h"
