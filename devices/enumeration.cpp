@@ -400,14 +400,12 @@ bool ReadMultiStringProperty(HDEVINFO set, SP_DEVINFO_DATA* element, DWORD prope
     std::vector<BYTE> buffer;
     DWORD size = 0;
     if (!ReadPropertyBytes(set, element, property, buffer, size)) return false;
-    buffer[size] = 0;
-    buffer[size + 1] = 0;
-    return AppendStrings(reinterpret_cast<const char*>(buffer.data()), list, limit);
+    return AppendStrings(reinterpret_cast<const char*>(buffer.data()), size, list, limit);
 }
 
-bool AppendStrings(const char* strings, std::vector<std::string>& list, int limit) {
-    std::vector<std::string_view> found;
-    for (const char* p = strings; *p != '\0'; p += found.back().size() + 1) found.emplace_back(p);
+bool AppendStrings(const char* strings, std::size_t size, std::vector<std::string>& list,
+                   int limit) {
+    const std::vector<std::string> found = support::SplitMultiString(strings, size);
     if (found.empty()) return false;
     const std::size_t count =
         limit > 0 ? std::min(found.size(), static_cast<std::size_t>(limit)) : found.size();

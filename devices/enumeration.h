@@ -17,6 +17,9 @@ bool LookupDeviceStatusByInstanceId(const std::string& instanceId, ULONG* status
 bool ReadStringProperty(HDEVINFO set, SP_DEVINFO_DATA* element, DWORD property, std::string& out);
 bool ReadMultiStringProperty(HDEVINFO set, SP_DEVINFO_DATA* element, DWORD property,
                              std::vector<std::string>& list, int limit);
-bool AppendStrings(const char* strings, std::vector<std::string>& list, int limit);
+// Appends the strings of a multi-string of `size` bytes (up to `limit` of them when it is
+// positive); false when it holds none.
+bool AppendStrings(const char* strings, std::size_t size, std::vector<std::string>& list,
+                   int limit);
 bool ReadInstanceId(HDEVINFO set, SP_DEVINFO_DATA* element, std::string& out);
 void AddSubsysTrimmedId(std::vector<std::string>& list);

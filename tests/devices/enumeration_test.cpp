@@ -316,7 +316,7 @@ TEST(EnumerateDevices, ReadsMultiStringsLongerThanTheFirstBuffer) {
     EXPECT_EQ(list[1]->instanceId, "ROOT\\NOIDS\\0");
 }
 
-TEST(AppendStrings, CountsUpToTheFirstEmptyString) {
+TEST(AppendStrings, CountsUpToTheFirstEmptyStringOrTheSize) {
     struct Case {
         std::string buffer;  // with its terminators spelled out
         int limit;
@@ -329,10 +329,12 @@ TEST(AppendStrings, CountsUpToTheFirstEmptyString) {
         {std::string("a\0b\0c\0\0", 7), 5, true, {"a", "b", "c"}},
         {std::string("a\0\0b\0\0", 6), 0, true, {"a"}},
         {std::string("\0\0", 2), 0, false, {}},
+        {std::string("a\0bc", 4), 0, true, {"a", "bc"}},  // unterminated: cut at the size
+        {std::string(), 0, false, {}},
     };
     for (const Case& c : cases) {
         Ids list = {"before"};
-        EXPECT_EQ(AppendStrings(c.buffer.c_str(), list, c.limit), c.result);
+        EXPECT_EQ(AppendStrings(c.buffer.data(), c.buffer.size(), list, c.limit), c.result);
         Ids expected = {"before"};
         expected.insert(expected.end(), c.appended.begin(), c.appended.end());
         EXPECT_EQ(list, expected);
