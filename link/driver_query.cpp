@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "link/command_action.h"
+#include "link/command_layout.h"
 #include "link/os_code.h"
 #include "link/protocol.h"
 #include "link/resolve.h"
@@ -25,15 +26,18 @@ enum class ExchangeResult {
     kUnparsable,  // an answer came back but its body does not parse
 };
 
-// One request in mode 0x20 to `to`; the answer package on success.
+// One request in mode 0x20 to the endpoint that serves its command; the answer package on
+// success.
 ExchangeResult Exchange(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
-                        const CCommunicationAddr& to, std::unique_ptr<CBasePackage>* answer) {
+                        std::unique_ptr<CBasePackage>* answer) {
     if (!link || !link->Runtime() || !link->Runtime()->Action() || !request)
         return ExchangeResult::kMissing;
+    const CCommunicationAddr* to = link->EndpointFor(request->GetCommand());
+    if (!to) return ExchangeResult::kMissing;
     request->SetSequence(NextSequence());
     request->SetPartIndex(0);
     request->SetPartCount(1);
-    request->SetAddress(to);
+    request->SetAddress(*to);
     RequestContext context(std::move(request), link->Timing());
     if (!link->Runtime()->Action()->OnRequest(&context, mode::kOneShotExchange) ||
         context.answers.empty())
@@ -42,37 +46,17 @@ ExchangeResult Exchange(const ServiceLink* link, std::unique_ptr<CBasePackage> r
     return ExchangeResult::kOk;
 }
 
+// One exchange and the answer parsed by `parse`: kUnparsable when it does not parse.
 template <class Parsed, class Parser>
 ExchangeResult ExchangeAndParse(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
-                                const CCommunicationAddr& to, Parser parse, Parsed* out) {
+                                Parser parse, Parsed* out) {
     std::unique_ptr<CBasePackage> answer;
-    const ExchangeResult result = Exchange(link, std::move(request), to, &answer);
+    const ExchangeResult result = Exchange(link, std::move(request), &answer);
     if (result != ExchangeResult::kOk) return result;
     auto parsed = parse(*answer);
     if (!parsed) return ExchangeResult::kUnparsable;
     *out = std::move(*parsed);
     return ExchangeResult::kOk;
-}
-
-ExchangeResult ExchangeOffer(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
-                             OfferList* list) {
-    return ExchangeAndParse(link, std::move(request),
-                            link ? link->OfferEndpoint() : CCommunicationAddr{}, ParseOfferList,
-                            list);
-}
-
-ExchangeResult ExchangeLookup(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
-                              IdentifierAnswer* answer) {
-    return ExchangeAndParse(link, std::move(request),
-                            link ? link->LookupEndpoint() : CCommunicationAddr{},
-                            ParseIdentifierAnswer, answer);
-}
-
-ExchangeResult ExchangeEvaluate(const ServiceLink* link, std::unique_ptr<CBasePackage> request,
-                                EvaluationAnswer* answer) {
-    return ExchangeAndParse(link, std::move(request),
-                            link ? link->LookupEndpoint() : CCommunicationAddr{},
-                            ParseEvaluationAnswer, answer);
 }
 
 void SetEndpoint(CCommunicationAddr& endpoint, const char* hostName, std::uint16_t port) {
@@ -98,6 +82,14 @@ ServiceLink::ServiceLink(LinkTiming timing)
 }
 
 ServiceLink::~ServiceLink() = default;
+
+const CCommunicationAddr* ServiceLink::EndpointFor(std::uint8_t command) const {
+    const CommandLayout* row = FindLayout(command);
+    if (!row) return nullptr;
+    if (row->port == kOfferPort) return &offer_;
+    if (row->port == kLookupPort) return &lookup_;
+    return nullptr;
+}
 
 // The census worker fills a record while the page's thread may read it, so the fields that a
 // refresh replaces are read and written under the record's own mutex.
@@ -143,8 +135,8 @@ void DriverQuery::LookupIdentifiers(const std::vector<std::string>& hardwareIds)
 DriverQuery::Outcome DriverQuery::LookupOne(const std::string& hardwareId,
                                             std::uint32_t* identifier, std::string* name) {
     IdentifierAnswer answer;
-    if (ExchangeLookup(impl_->link, BuildIdentifierLookup(hardwareId), &answer) !=
-        ExchangeResult::kOk)
+    if (ExchangeAndParse(impl_->link, BuildIdentifierLookup(hardwareId), ParseIdentifierAnswer,
+                         &answer) != ExchangeResult::kOk)
         return Outcome::kUnreached;
     if (answer.serviceId <= 0) return Outcome::kNothing;
     if (identifier) *identifier = static_cast<std::uint32_t>(answer.serviceId);
@@ -179,7 +171,8 @@ DriverQuery::Outcome DriverQuery::QueryOne(std::int32_t osCode, std::uint32_t id
     query.osCode = OsCodeToSend(osCode);
     query.language = LanguageCode();
     OfferList list;
-    const ExchangeResult result = ExchangeOffer(impl_->link, BuildOfferQuery(query), &list);
+    const ExchangeResult result =
+        ExchangeAndParse(impl_->link, BuildOfferQuery(query), ParseOfferList, &list);
     if (result == ExchangeResult::kUnparsable)
         CBaseLog::Instance()->Print("%s", support::AnsiText(u"\u5206\u6790\u5931\u8D25\n").c_str());
     if (result != ExchangeResult::kOk) return Outcome::kUnreached;
@@ -200,8 +193,8 @@ std::int32_t DriverQuery::Evaluate(std::int32_t osCode) {
         request.osCode = static_cast<std::uint16_t>(osCode & 0xFFFF);
         request.serviceId = identifier;
         EvaluationAnswer answer;
-        if (ExchangeEvaluate(impl_->link, BuildEvaluationRequest(request), &answer) !=
-            ExchangeResult::kOk)
+        if (ExchangeAndParse(impl_->link, BuildEvaluationRequest(request), ParseEvaluationAnswer,
+                             &answer) != ExchangeResult::kOk)
             return kVerdictUnreached;
         if (answer.verdict == kVerdictApproved) return kVerdictApproved;
     }

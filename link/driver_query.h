@@ -22,6 +22,9 @@ public:
 
     const CCommunicationAddr& OfferEndpoint() const { return offer_; }
     const CCommunicationAddr& LookupEndpoint() const { return lookup_; }
+    // The endpoint that serves requests of `command`, by the port the command table gives the
+    // request; null for a command no endpoint serves.
+    const CCommunicationAddr* EndpointFor(std::uint8_t command) const;
     bool NetworkReady() const { return networkReady_; }
     // The clock and waits of every request sent through this link.
     const LinkTiming& Timing() const { return timing_; }

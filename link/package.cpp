@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/checksum.h"
+#include "link/command_layout.h"
 
 namespace {
 constexpr std::uint32_t kFlagsOffset = 0;
@@ -131,6 +132,6 @@ bool CBasePackage::SameSequence(const CBasePackage* other) const {
 }
 
 bool CBasePackage::IsRequest() const {
-    const std::uint8_t command = GetCommand();
-    return command == 0 || command == 2 || command == 4 || command == 6;
+    const CommandLayout* row = FindLayout(GetCommand());
+    return row && row->flaggedRequest;
 }

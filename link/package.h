@@ -61,7 +61,7 @@ public:
     virtual const CCommunicationAddr& Address() const { return address_; }
 
     virtual bool SameSequence(const CBasePackage* other) const;
-    // Commands 0, 2, 4 and 6 are requests.
+    // Commands 0, 2, 4 and 6 are requests (the flagged rows of the command table).
     virtual bool IsRequest() const;
 
     std::uint32_t GrowStep() const { return growStep_; }

@@ -45,48 +45,34 @@ std::unique_ptr<CBasePackage> MakePackage(std::span<const std::uint8_t> body) {
     return package;
 }
 
-// The body length a request of `code` must have, judged from the body itself for the layouts
-// that declare a data length; nothing for codes that are not built.
-std::optional<std::size_t> BuiltBodyLength(std::uint8_t code, std::span<const std::uint8_t> body) {
-    auto headPlusData = [&](std::size_t head, std::size_t lengthAt) -> std::optional<std::size_t> {
-        if (body.size() < head) return std::nullopt;
-        return head + Le16At(body, lengthAt);
-    };
-    switch (code) {
-        case 0:
-            return 11;
-        case 1:
-            return 8;
-        case 2:
-            return headPlusData(34, 32);
-        case 3:
-            return 1;
-        case 4:
-            return 14;
-        case 5:
-            return 1;
-        case 6:
-            return 8;
-        case 8:
-            if (body.size() < 11) return std::nullopt;
-            return 11 + 4 * std::size_t{body[10]};
-        case 10:
-            return 25;
-        case 20:
-            return 8;
-        case 21:
-            return 3;
-        case 22:
-            return 10;
-        case 24:
-            return 22;
-        case 26:
-            return headPlusData(4, 2);
-        case 27:
-            return headPlusData(8, 6);
-        default:
-            return std::nullopt;
+// The body length `layout` gives this body, judged from the body's own length or count field
+// where the layout has one; nothing for a body too short to hold that field, a body outside a
+// range, or a layout that declares no length (none, or an offer list).
+std::optional<std::size_t> LaidOutLength(const BodyLayout& layout,
+                                         std::span<const std::uint8_t> body) {
+    switch (layout.shape) {
+        case BodyShape::kFixed:
+            return layout.head;
+        case BodyShape::kHeadAndData:
+            if (body.size() < layout.head) return std::nullopt;
+            return std::size_t{layout.head} + Le16At(body, layout.countAt);
+        case BodyShape::kCounted:
+            if (body.size() < layout.head) return std::nullopt;
+            return std::size_t{layout.head} + std::size_t{layout.unit} * body[layout.countAt];
+        case BodyShape::kRange:
+            if (body.size() < layout.head || body.size() > layout.unit) return std::nullopt;
+            return body.size();
+        case BodyShape::kNone:
+        case BodyShape::kOfferList:
+            break;
     }
+    return std::nullopt;
+}
+
+// The parsed layout of a code the table holds; used in constant expressions, where an unknown
+// code does not compile.
+constexpr BodyLayout ParsedLayoutOf(std::uint8_t code) {
+    return FindLayout(code)->parsed;
 }
 
 std::span<const std::uint8_t> BodyOf(const CBasePackage& package) {
@@ -100,33 +86,26 @@ std::vector<std::uint8_t> Copy(std::span<const std::uint8_t> bytes, std::size_t 
     return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
-std::optional<HeadAndData> ParseHeadAndData(std::uint8_t code, std::span<const std::uint8_t> body,
-                                            std::size_t head, std::size_t lengthAt) {
-    SpanReader reader(body.data(), body.size());
-    const std::uint8_t* headBytes = nullptr;
-    if (!reader.ReadBytes(head, headBytes)) return std::nullopt;
-    const std::uint16_t length = Le16At(body, lengthAt);
-    const std::uint8_t* data = nullptr;
-    if (!reader.ReadBytes(length, data)) return std::nullopt;
-    HeadAndData parsed{code, std::vector<std::uint8_t>(headBytes, headBytes + head), {}};
-    if (length) parsed.data.assign(data, data + length);
+// The head and the data it declares, both within the body.
+std::optional<HeadAndData> ParseHeadAndData(std::uint8_t code, const BodyLayout& layout,
+                                            std::span<const std::uint8_t> body) {
+    const auto length = LaidOutLength(layout, body);
+    if (!length || *length > body.size()) return std::nullopt;
+    HeadAndData parsed{code, Copy(body, layout.head), {}};
+    parsed.data.assign(body.begin() + layout.head,
+                       body.begin() + static_cast<std::ptrdiff_t>(*length));
     return parsed;
 }
 
-std::optional<RawBody> ParseFixed(std::uint8_t code, std::span<const std::uint8_t> body,
-                                  std::size_t length) {
-    if (body.size() < length) return std::nullopt;
-    return RawBody{code, Copy(body, length)};
-}
-
-std::optional<ValueList> ParseValueList(std::span<const std::uint8_t> body) {
-    SpanReader reader(body.data(), body.size());
-    std::uint8_t count = 0;
-    if (!reader.Skip(2) || !reader.ReadU8(count)) return std::nullopt;
+// The records after the head as 16-bit values, all within the body.
+std::optional<ValueList> ParseValueList(const BodyLayout& layout,
+                                        std::span<const std::uint8_t> body) {
+    const auto length = LaidOutLength(layout, body);
+    if (!length || *length > body.size()) return std::nullopt;
+    SpanReader reader(body.data() + layout.head, *length - layout.head);
     ValueList list;
-    list.values.resize(count);
-    for (auto& value : list.values)
-        if (!reader.ReadU16(value)) return std::nullopt;
+    list.values.resize(body[layout.countAt]);
+    for (auto& value : list.values) reader.ReadU16(value);
     return list;
 }
 
@@ -150,10 +129,11 @@ bool ReadOfferEntry(SpanReader& reader, OfferEntry& entry, bool& complete) {
     return true;
 }
 
-std::optional<OfferList> ParseOfferBody(std::span<const std::uint8_t> body) {
-    SpanReader reader(body.data(), body.size());
-    std::uint8_t announced = 0;
-    if (!reader.Skip(3) || !reader.ReadU8(announced)) return std::nullopt;
+std::optional<OfferList> ParseOfferBody(const BodyLayout& layout,
+                                        std::span<const std::uint8_t> body) {
+    if (body.size() < layout.head) return std::nullopt;
+    const std::uint8_t announced = body[layout.countAt];
+    SpanReader reader(body.data() + layout.head, body.size() - layout.head);
     OfferList list;
     for (unsigned i = 0; i < announced; ++i) {
         OfferEntry entry;
@@ -166,60 +146,90 @@ std::optional<OfferList> ParseOfferBody(std::span<const std::uint8_t> body) {
     return list;
 }
 
+// A received body by the parsed layout of its code.
+std::optional<ParsedBody> ParseLaidOut(std::uint8_t code, const BodyLayout& layout,
+                                       std::span<const std::uint8_t> body) {
+    auto lift = [](auto parsed) -> std::optional<ParsedBody> {
+        if (!parsed) return std::nullopt;
+        return ParsedBody{std::move(*parsed)};
+    };
+    switch (layout.shape) {
+        case BodyShape::kFixed:
+        case BodyShape::kRange: {
+            const auto length = LaidOutLength(layout, body);
+            if (!length || *length > body.size()) return std::nullopt;
+            return ParsedBody{RawBody{code, Copy(body, *length)}};
+        }
+        case BodyShape::kHeadAndData:
+            return lift(ParseHeadAndData(code, layout, body));
+        case BodyShape::kCounted:
+            return lift(ParseValueList(layout, body));
+        case BodyShape::kOfferList:
+            return lift(ParseOfferBody(layout, body));
+        case BodyShape::kNone:
+            break;
+    }
+    return std::nullopt;
+}
+
 std::span<const std::uint8_t> BodyWithCommand(const CBasePackage& package, std::uint8_t code) {
     if (package.GetCommand() != code) return {};
     return BodyOf(package);
 }
 
-std::uint64_t FixedLe(const std::array<std::uint8_t, kOfferEntryFixedSize>& fixed,
-                      std::size_t offset, int width) {
+template <std::size_t N>
+std::uint64_t GetLe(const std::array<std::uint8_t, N>& bytes, std::size_t offset, int width) {
     std::uint64_t value = 0;
     for (int i = width; i-- > 0;)
-        value = (value << 8) | fixed[offset + static_cast<std::size_t>(i)];
+        value = (value << 8) | bytes[offset + static_cast<std::size_t>(i)];
     return value;
+}
+
+template <std::size_t N>
+void PutLe(std::array<std::uint8_t, N>& bytes, std::size_t offset, int width, std::uint64_t value) {
+    for (int i = 0; i < width; ++i)
+        bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 }  // namespace
 
 std::uint64_t OfferEntry::Version() const {
-    return FixedLe(fixed, 8, 8);
+    return GetLe(fixed, offer_entry::kVersionAt, 8);
 }
 std::uint32_t OfferEntry::Date() const {
-    return static_cast<std::uint32_t>(FixedLe(fixed, 16, 4));
+    return static_cast<std::uint32_t>(GetLe(fixed, offer_entry::kDateAt, 4));
 }
 std::int32_t OfferEntry::Size() const {
-    return static_cast<std::int32_t>(FixedLe(fixed, 36, 4));
+    return static_cast<std::int32_t>(GetLe(fixed, offer_entry::kSizeAt, 4));
 }
 std::uint16_t OfferEntry::TrailingLength() const {
-    return static_cast<std::uint16_t>(extension[48] | extension[49] << 8);
+    return static_cast<std::uint16_t>(GetLe(extension, offer_entry::kTrailingLengthAt, 2));
 }
 
 OfferEntry OfferEntry::Make(std::uint64_t version, std::uint32_t date, std::int32_t size,
-                            std::string_view trailing) {
+                            std::optional<std::string_view> trailing) {
     OfferEntry entry;
-    for (int i = 0; i < 8; ++i) entry.fixed[8 + i] = static_cast<std::uint8_t>(version >> (8 * i));
-    for (int i = 0; i < 4; ++i) {
-        entry.fixed[16 + i] = static_cast<std::uint8_t>(date >> (8 * i));
-        entry.fixed[36 + i] =
-            static_cast<std::uint8_t>(static_cast<std::uint32_t>(size) >> (8 * i));
-    }
-    if (!trailing.empty()) {
+    PutLe(entry.fixed, offer_entry::kVersionAt, 8, version);
+    PutLe(entry.fixed, offer_entry::kDateAt, 4, date);
+    PutLe(entry.fixed, offer_entry::kSizeAt, 4, static_cast<std::uint32_t>(size));
+    if (trailing) {
         const auto length =
-            static_cast<std::uint16_t>(std::min<std::size_t>(trailing.size(), 0xFFFF));
-        entry.fixed[46] = 1;
-        entry.extension[48] = static_cast<std::uint8_t>(length);
-        entry.extension[49] = static_cast<std::uint8_t>(length >> 8);
-        entry.trailing.assign(trailing.substr(0, length));
+            static_cast<std::uint16_t>(std::min<std::size_t>(trailing->size(), 0xFFFF));
+        entry.fixed[offer_entry::kExtensionFlagAt] = 1;
+        PutLe(entry.extension, offer_entry::kTrailingLengthAt, 2, length);
+        entry.trailing.assign(trailing->substr(0, length));
     }
     return entry;
 }
 
 std::unique_ptr<CBasePackage> BuildRequest(std::uint8_t code, std::span<const std::uint8_t> body) {
-    const auto expected = BuiltBodyLength(code, body);
+    const CommandLayout* row = FindLayout(code);
+    if (!row || body.empty()) return nullptr;
+    const auto expected = LaidOutLength(row->built, body);
     if (!expected || *expected != body.size()) return nullptr;
     std::vector<std::uint8_t> bytes(body.begin(), body.end());
     bytes[0] = code;
-    if (code == 22 || code == 24) bytes[1] = 0;
+    if (row->builderClearsSubcode) bytes[1] = 0;
     return MakePackage(bytes);
 }
 
@@ -255,17 +265,18 @@ std::unique_ptr<CBasePackage> BuildIdentifierLookup(std::string_view hardwareId)
 
 std::unique_ptr<CBasePackage> BuildOfferList(const std::vector<OfferEntry>& entries) {
     if (entries.size() > 0xFF) return nullptr;
+    constexpr BodyLayout list = ParsedLayoutOf(command::kOfferList);
+    std::vector<std::uint8_t> head(list.head, 0);
+    head[0] = command::kOfferList;
+    head[list.countAt] = static_cast<std::uint8_t>(entries.size());
     BodyWriter w;
-    w.U8(command::kOfferList);
-    w.U16(0);
-    w.U8(static_cast<std::uint8_t>(entries.size()));
+    w.Bytes(head.data(), head.size());
     for (const auto& entry : entries) {
         w.Bytes(entry.fixed.data(), entry.fixed.size());
         if (!entry.HasExtension()) continue;
         if (entry.trailing.size() > 0xFFFF) return nullptr;
         auto extension = entry.extension;
-        extension[48] = static_cast<std::uint8_t>(entry.trailing.size());
-        extension[49] = static_cast<std::uint8_t>(entry.trailing.size() >> 8);
+        PutLe(extension, offer_entry::kTrailingLengthAt, 2, entry.trailing.size());
         w.Bytes(extension.data(), extension.size());
         w.Bytes(entry.trailing.data(), entry.trailing.size());
     }
@@ -292,58 +303,27 @@ std::optional<ParsedBody> ParseResponse(const CBasePackage& package) {
     const auto body = BodyOf(package);
     if (body.empty()) return std::nullopt;
     const std::uint8_t code = package.GetCommand();
-    auto lift = [](auto parsed) -> std::optional<ParsedBody> {
-        if (!parsed) return std::nullopt;
-        return ParsedBody{std::move(*parsed)};
-    };
-    switch (code) {
-        case 0:
-            return lift(ParseFixed(code, body, 11));
-        case 1:
-            return lift(ParseOfferBody(body));
-        case 2:
-            return lift(ParseHeadAndData(code, body, 34, 32));
-        case 3:
-            return lift(ParseFixed(code, body, 1));
-        case 4:
-            return lift(ParseFixed(code, body, 14));
-        case 5:
-            return lift(ParseFixed(code, body, 1));
-        case 7:
-            if (body.size() < 35 || body.size() > 39) return std::nullopt;
-            return ParsedBody{RawBody{code, Copy(body, body.size())}};
-        case 10:
-            return lift(ParseFixed(code, body, 25));
-        case 20:
-            return lift(ParseFixed(code, body, 8));
-        case 21:
-            return lift(ParseFixed(code, body, 3));
-        case 23:
-            return lift(ParseValueList(body));
-        case 26:
-            return lift(ParseHeadAndData(code, body, 4, 2));
-        case 27:
-            return lift(ParseHeadAndData(code, body, 8, 6));
-        default:
-            return std::nullopt;
-    }
+    const CommandLayout* row = FindLayout(code);
+    if (!row) return std::nullopt;
+    return ParseLaidOut(code, row->parsed, body);
 }
 
 std::optional<OfferList> ParseOfferList(const CBasePackage& package) {
     const auto body = BodyWithCommand(package, command::kOfferList);
     if (body.empty()) return std::nullopt;
-    return ParseOfferBody(body);
+    return ParseOfferBody(ParsedLayoutOf(command::kOfferList), body);
 }
 
 std::optional<EvaluationAnswer> ParseEvaluationAnswer(const CBasePackage& package) {
     const auto body = BodyWithCommand(package, command::kEvaluationAnswer);
-    if (body.size() < 3) return std::nullopt;
+    if (body.size() < ParsedLayoutOf(command::kEvaluationAnswer).head) return std::nullopt;
     return EvaluationAnswer{body[2]};
 }
 
 std::optional<IdentifierAnswer> ParseIdentifierAnswer(const CBasePackage& package) {
     const auto body = BodyWithCommand(package, command::kIdentifierAnswer);
-    const auto parsed = ParseHeadAndData(command::kIdentifierAnswer, body, 8, 6);
+    const auto parsed = ParseHeadAndData(command::kIdentifierAnswer,
+                                         ParsedLayoutOf(command::kIdentifierAnswer), body);
     if (!parsed) return std::nullopt;
     SpanReader reader(parsed->head.data(), parsed->head.size());
     IdentifierAnswer answer;
@@ -355,6 +335,7 @@ std::optional<IdentifierAnswer> ParseIdentifierAnswer(const CBasePackage& packag
 
 std::optional<OfferQuery> ParseOfferQuery(const CBasePackage& package) {
     const auto body = BodyWithCommand(package, command::kOfferQuery);
+    if (body.size() < ParsedLayoutOf(command::kOfferQuery).head) return std::nullopt;
     SpanReader reader(body.data(), body.size());
     OfferQuery query;
     if (reader.Skip(1) && reader.ReadU8(query.subcode) && reader.ReadU32(query.serviceId) &&
@@ -365,6 +346,7 @@ std::optional<OfferQuery> ParseOfferQuery(const CBasePackage& package) {
 
 std::optional<EvaluationRequest> ParseEvaluationRequest(const CBasePackage& package) {
     const auto body = BodyWithCommand(package, command::kEvaluationRequest);
+    if (body.size() < ParsedLayoutOf(command::kEvaluationRequest).head) return std::nullopt;
     SpanReader reader(body.data(), body.size());
     EvaluationRequest request;
     if (reader.Skip(2) && reader.ReadU16(request.osCode) && reader.ReadU32(request.serviceId))
@@ -374,7 +356,8 @@ std::optional<EvaluationRequest> ParseEvaluationRequest(const CBasePackage& pack
 
 std::optional<IdentifierLookup> ParseIdentifierLookup(const CBasePackage& package) {
     const auto body = BodyWithCommand(package, command::kIdentifierLookup);
-    const auto parsed = ParseHeadAndData(command::kIdentifierLookup, body, 4, 2);
+    const auto parsed = ParseHeadAndData(command::kIdentifierLookup,
+                                         ParsedLayoutOf(command::kIdentifierLookup), body);
     if (!parsed) return std::nullopt;
     return IdentifierLookup{std::string(parsed->data.begin(), parsed->data.end())};
 }
@@ -413,24 +396,9 @@ std::unique_ptr<CBasePackage> AcceptDatagram(std::uint8_t* bytes, std::size_t co
 }
 
 std::optional<std::uint8_t> PartnerCommand(std::uint8_t requestCommand) {
-    switch (requestCommand) {
-        case 0:
-            return 1;
-        case 2:
-            return 3;
-        case 4:
-            return 5;
-        case 6:
-            return 7;
-        case 20:
-            return 21;
-        case 22:
-            return 23;
-        case 26:
-            return 27;
-        default:
-            return std::nullopt;
-    }
+    const CommandLayout* row = FindLayout(requestCommand);
+    if (!row || row->role != Role::kRequest) return std::nullopt;
+    return row->partner;
 }
 
 bool Pairs(const CBasePackage& request, const CBasePackage& response) {

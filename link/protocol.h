@@ -13,16 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "link/command_layout.h"
 #include "link/package.h"
-
-namespace command {
-inline constexpr std::uint8_t kOfferQuery = 0;
-inline constexpr std::uint8_t kOfferList = 1;
-inline constexpr std::uint8_t kEvaluationRequest = 20;
-inline constexpr std::uint8_t kEvaluationAnswer = 21;
-inline constexpr std::uint8_t kIdentifierLookup = 26;
-inline constexpr std::uint8_t kIdentifierAnswer = 27;
-}  // namespace command
 
 // --- Request bodies the control sends and the service reads ---
 
@@ -48,17 +40,14 @@ struct IdentifierLookup {
 
 // --- Answer bodies the service sends and the control reads ---
 
-inline constexpr std::size_t kOfferEntryFixedSize = 47;
-inline constexpr std::size_t kOfferEntryExtensionSize = 50;
-
 // One entry of an offer list (code 1): the fixed part, the extension (zero when absent) and the
-// trailing data that follows the extension.
+// trailing data that follows the extension. Field offsets: offer_entry in link/command_layout.h.
 struct OfferEntry {
     std::array<std::uint8_t, kOfferEntryFixedSize> fixed{};
     std::array<std::uint8_t, kOfferEntryExtensionSize> extension{};
     std::string trailing;
 
-    bool HasExtension() const { return fixed[46] != 0; }
+    bool HasExtension() const { return fixed[offer_entry::kExtensionFlagAt] != 0; }
     // Four 16-bit parts, most significant first.
     std::uint64_t Version() const;
     // YYYYMMDD as a decimal number.
@@ -67,10 +56,10 @@ struct OfferEntry {
     // The trailing length the extension announces.
     std::uint16_t TrailingLength() const;
 
-    // An entry with the three fields the control reads; a non-empty `trailing` (a URL, say)
-    // switches the extension on.
+    // An entry with the three fields the control reads. Given a trailing text (a URL, say), even
+    // an empty one, the extension is on and carries it (cut at 65535 bytes); without, it is off.
     static OfferEntry Make(std::uint64_t version, std::uint32_t date, std::int32_t size,
-                           std::string_view trailing = {});
+                           std::optional<std::string_view> trailing = std::nullopt);
 };
 
 struct OfferList {
@@ -108,9 +97,10 @@ using ParsedBody = std::variant<RawBody, HeadAndData, ValueList, OfferList>;
 // --- Building ---
 
 // A package holding the header and `body` for any code the protocol builds; null for a code it
-// does not build, a body whose length does not match the code's layout, a packet over 1500 bytes
-// or a failed allocation. Byte 0 of the body becomes `code` (and byte 1 zero for 22 and 24).
-// Flags, checksum and sequence are 0, part count 1, part index 0.
+// does not build, a body whose length does not match the code's built layout, a packet over 1500
+// bytes or a failed allocation. Byte 0 of the body becomes `code` (and byte 1 zero where the
+// code's row says the builder clears the subcode). Flags, checksum and sequence are 0, part
+// count 1, part index 0.
 std::unique_ptr<CBasePackage> BuildRequest(std::uint8_t code, std::span<const std::uint8_t> body);
 
 std::unique_ptr<CBasePackage> BuildOfferQuery(const OfferQuery& query);

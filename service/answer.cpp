@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "link/ports.h"
+#include "link/command_layout.h"
 #include "link/protocol.h"
 
 namespace {
@@ -30,20 +30,46 @@ std::unique_ptr<CBasePackage> AnswerOfferQuery(const CBasePackage& request,
     if (!query) return nullptr;
     std::vector<OfferEntry> entries;
     if (const CatalogOffer* offer = catalog.OfferFor(query->serviceId, query->osCode)) {
-        OfferEntry entry =
-            OfferEntry::Make(offer->version, offer->date, offer->size, offer->url.value_or(""));
         // The URL travels as the extension's trailing data, so even an empty one has it.
-        if (offer->url) entry.fixed[46] = 1;
-        entries.push_back(std::move(entry));
+        entries.push_back(OfferEntry::Make(offer->version, offer->date, offer->size, offer->url));
     }
     return BuildOfferList(entries);
 }
 
-bool Serves(std::uint16_t localPort, std::uint8_t command) {
-    if (localPort == kLookupPort) {
-        return command == command::kIdentifierLookup || command == command::kEvaluationRequest;
+// The requests the service answers; the command table says on which port each is served.
+struct Served {
+    std::uint8_t command;
+    AnswerKind kind;
+    std::unique_ptr<CBasePackage> (*answer)(const CBasePackage& request, const Catalog& catalog);
+};
+constexpr Served kServed[] = {
+    {command::kIdentifierLookup, AnswerKind::kLookup, AnswerLookup},
+    {command::kEvaluationRequest, AnswerKind::kEvaluation, AnswerEvaluation},
+    {command::kOfferQuery, AnswerKind::kOffer, AnswerOfferQuery},
+};
+
+const Served* FindServed(std::uint8_t command) {
+    for (const Served& served : kServed)
+        if (served.command == command) return &served;
+    return nullptr;
+}
+
+constexpr bool EveryServedRequestHasAPort() {
+    for (const Served& served : kServed) {
+        const int row = RowOf(served.command);
+        if (row < 0 || kCommandLayouts[row].role != Role::kRequest ||
+            kCommandLayouts[row].port == 0)
+            return false;
     }
-    return localPort == kOfferPort && command == command::kOfferQuery;
+    return true;
+}
+static_assert(EveryServedRequestHasAPort());
+
+// What answers `command` when it arrives on `localPort`; null when that port does not serve it.
+const Served* ServedOn(std::uint16_t localPort, std::uint8_t command) {
+    const Served* served = FindServed(command);
+    if (!served || FindLayout(command)->port != localPort) return nullptr;
+    return served;
 }
 
 std::string WhyRefused(std::size_t count, DropReason* why) {
@@ -98,9 +124,8 @@ const char* AnswerKindName(AnswerKind kind) {
 }
 
 AnswerKind AnswerKindOf(std::uint8_t command) {
-    if (command == command::kIdentifierLookup) return AnswerKind::kLookup;
-    if (command == command::kEvaluationRequest) return AnswerKind::kEvaluation;
-    return AnswerKind::kOffer;
+    const Served* served = FindServed(command);
+    return served ? served->kind : AnswerKind::kOffer;
 }
 
 std::vector<std::uint8_t> AnswerDatagram(std::uint8_t* bytes, std::size_t count,
@@ -120,7 +145,8 @@ std::vector<std::uint8_t> AnswerDatagram(std::uint8_t* bytes, std::size_t count,
         return {};
     }
     const std::uint8_t command = request->GetCommand();
-    if (!Serves(localPort, command)) {
+    const Served* served = ServedOn(localPort, command);
+    if (!served) {
         *why = DropReason::kNotServed;
         *reason = "command " + std::to_string(command) + " is not served on port " +
                   std::to_string(localPort);
@@ -131,18 +157,7 @@ std::vector<std::uint8_t> AnswerDatagram(std::uint8_t* bytes, std::size_t count,
         *reason = "a request in several parts";
         return {};
     }
-    std::unique_ptr<CBasePackage> answer;
-    switch (command) {
-        case command::kIdentifierLookup:
-            answer = AnswerLookup(*request, catalog);
-            break;
-        case command::kEvaluationRequest:
-            answer = AnswerEvaluation(*request, catalog);
-            break;
-        default:
-            answer = AnswerOfferQuery(*request, catalog);
-            break;
-    }
+    auto answer = served->answer(*request, catalog);
     if (!answer) {
         *why = DropReason::kBadBody;
         *reason = "body of command " + std::to_string(command) + " does not parse";
