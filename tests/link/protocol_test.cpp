@@ -197,7 +197,7 @@ TEST(OfferList, EdgeCases) {
     const OfferEntry b = OfferEntry::Make(0x0005000600070008ull, 20210202, 20);
     const OfferEntry url = OfferEntry::Make(0x0009000A000B000Cull, 20220303, 30, "http://x/y");
     OfferEntry overlong = url;
-    overlong.extension[48] = 0xFF;  // announces 255 trailing bytes
+    overlong.extension[offer_entry::kTrailingLengthAt] = 0xFF;  // announces 255 trailing bytes
 
     struct Case {
         const char* name;
@@ -220,6 +220,10 @@ TEST(OfferList, EdgeCases) {
          OfferListBody(2, {EntryBytes(a), truncated(EntryBytes(url), 47 + 49)}), true, 1, ""},
         {"trailing data that does not fit is dropped, entry kept",
          OfferListBody(2, {EntryBytes(url), EntryBytes(overlong), EntryBytes(a)}), true, 2, ""},
+        // The second entry's trailing data claims more than the datagram holds, so the bytes
+        // after its extension are not an entry: reading on would take a URL for a fixed part.
+        {"three announced, trailing data fits only the first: the list ends at the second",
+         OfferListBody(3, {EntryBytes(url), EntryBytes(overlong), EntryBytes(url)}), true, 2, ""},
         {"with trailing data", OfferListBody(1, {EntryBytes(url)}), true, 1, "http://x/y"},
         {"more than announced", OfferListBody(1, {EntryBytes(a), EntryBytes(b)}), true, 1, ""},
     };
