@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/checksum.h"
+#include "link/command_layout.h"
 #include "link/protocol.h"
 #include "service/answer.h"
 #include "service/catalog.h"
@@ -23,9 +24,6 @@ namespace {
             std::abort();                                                                \
         }                                                                                \
     } while (0)
-
-// Every code the parsers know, answers and requests alike.
-constexpr std::uint8_t kParsedCodes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 20, 21, 22, 23, 24, 26, 27};
 
 const Catalog& FuzzCatalog() {
     static const Catalog catalog = [] {
@@ -96,8 +94,10 @@ void Scribble(CBasePackage& package, std::uint8_t fill) {
 void ParseEveryCode(CBasePackage& package) {
     const std::size_t bodyLength = package.Length() - kHeaderSize;
     const std::uint8_t own = package.GetCommand();
-    for (std::uint8_t code : kParsedCodes) {
+    // Every code the command table knows, answers and requests alike.
+    for (const CommandLayout& row : kCommandLayouts) {
         if (bodyLength == 0) break;
+        const std::uint8_t code = row.code;
         package.SetCommand(code);
         Scribble(package, 0x00);
         auto first = ParseResponse(package);
