@@ -7,6 +7,7 @@
 #include "com/text.h"
 #include "control/module.h"
 #include "control/vororo_dispatch.h"
+#include "platform/standin/kernel_module.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "platform/machine/current.h"
 #include "platform/standin/faults.h"
-#include "platform/standin/fileio_internal.h"
 #include "platform/standin/handles.h"
 #include "platform/standin/kernel.h"
 

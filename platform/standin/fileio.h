@@ -126,3 +126,16 @@ using LPSENDCMDOUTPARAMS = SENDCMDOUTPARAMS*;
 static_assert(sizeof(GETVERSIONINPARAMS) == 24);
 static_assert(sizeof(SENDCMDINPARAMS) == 33);
 static_assert(sizeof(SENDCMDOUTPARAMS) == 17);
+
+namespace sim {
+struct Machine;
+}
+
+namespace standin {
+
+// The attributes GetFileAttributesA reports for `path` on `m`, or INVALID_FILE_ATTRIBUTES with
+// the platform's error code for the path in `error`. CreateProcessA looks for the program it
+// starts among the machine's files through it.
+DWORD PathAttributes(const sim::Machine& m, LPCSTR path, DWORD& error);
+
+}  // namespace standin

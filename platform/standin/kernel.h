@@ -1,5 +1,9 @@
 // Win32 stand-in family: kernel basics (last error, handles, events, interlocked operations,
 // critical sections, time, threads, system and version information, modules, code pages).
+// The platform declares them in one header; the definitions are split by concern, one file each:
+// kernel_last_error.cpp, kernel_sync.cpp (handles, events, waits, critical sections, threads),
+// kernel_time.cpp, kernel_system.cpp (memory, processes, system and version information),
+// kernel_module.cpp (modules and exports), kernel_codepage.cpp.
 #pragma once
 
 #include "platform/standin/types.h"

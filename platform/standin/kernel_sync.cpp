@@ -1,3 +1,5 @@
+#include "platform/standin/kernel_sync.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -7,7 +9,6 @@
 #include "platform/standin/faults.h"
 #include "platform/standin/handles.h"
 #include "platform/standin/kernel.h"
-#include "platform/standin/kernel_internal.h"
 
 namespace standin {
 

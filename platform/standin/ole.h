@@ -394,13 +394,6 @@ struct TypeLibData {
     std::vector<TypeInfoData> types;
 };
 
-// Makes a component server that is linked into the program loadable as the module `path`
-// ("C:\\...\\name.dll"): LoadLibraryA finds it by its file name, GetProcAddress answers
-// `exports`, GetModuleFileNameA gives `path`, LoadTypeLib gives `typeLib`. Linking a second time
-// under the same file name returns the first handle.
-HMODULE LinkModule(const std::string& path, std::vector<std::pair<std::string, FARPROC>> exports,
-                   std::shared_ptr<const TypeLibData> typeLib);
-
 // Makes the next `count` BSTR allocations fail, as they do when memory runs out.
 void FailStringAllocations(int count);
 

@@ -8,9 +8,9 @@
 
 #include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
-#include "platform/standin/kernel_internal.h"
+#include "platform/standin/kernel_module.h"
 #include "platform/standin/ole.h"
-#include "platform/standin/ole_internal.h"
+#include "platform/standin/ole_runtime.h"
 #include "platform/standin/registry.h"
 
 namespace {

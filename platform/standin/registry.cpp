@@ -10,7 +10,6 @@
 
 #include "platform/machine/current.h"
 #include "platform/standin/faults.h"
-#include "platform/standin/registry_internal.h"
 
 namespace {
 

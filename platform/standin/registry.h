@@ -2,6 +2,8 @@
 // lookups ignore letter case. The functions return their error code and leave GetLastError alone.
 #pragma once
 
+#include <string>
+
 #include "platform/standin/types.h"
 
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(LONG{-2147483647 - 1})))
@@ -64,3 +66,12 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
 LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength,
                              LPDWORD reserved, LPSTR keyClass, LPDWORD classLength,
                              PFILETIME lastWriteTime);
+
+namespace standin {
+
+// Opens an existing key by its full path ("HKLM\\SYSTEM\\..."). Returns ERROR_SUCCESS and the new
+// handle, or ERROR_FILE_NOT_FOUND when no such key exists. SetupDiOpenDevRegKey opens a device's
+// driver key through it.
+LONG OpenKeyByPath(const std::string& fullPath, REGSAM access, HKEY* key);
+
+}  // namespace standin

@@ -16,7 +16,6 @@
 #include "platform/standin/faults.h"
 #include "platform/standin/handles.h"
 #include "platform/standin/kernel.h"
-#include "platform/standin/setupapi_internal.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // structure layouts are the natural ones of a 64-bit build.
 #pragma once
 
+#include <string>
+
 #include "platform/standin/types.h"
 
 // Error codes of this family (the platform keeps some of them among the system-wide codes).
@@ -186,3 +188,13 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(
     HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
     PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
     DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize, PSP_DEVINFO_DATA DeviceInfoData);
+
+namespace standin::setupapi {
+
+// The driver key of the set's element ("{class guid}\\0000"). On failure returns false with the
+// error the platform reports for the call (bad handle, bad element, no driver key).
+// SetupDiOpenDevRegKey lives in a file of its own so that the registry is linked only where
+// device keys are opened.
+bool DriverKeyOf(HDEVINFO set, PSP_DEVINFO_DATA element, std::string& driverKey, DWORD& error);
+
+}  // namespace standin::setupapi

@@ -2,9 +2,8 @@
 
 #include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
-#include "platform/standin/registry_internal.h"
+#include "platform/standin/registry.h"
 #include "platform/standin/setupapi.h"
-#include "platform/standin/setupapi_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/machine/current.h"
-#include "platform/standin/kernel_internal.h"
+#include "platform/standin/kernel_module.h"
 #include "platform/win32.h"
 
 namespace {

@@ -1,10 +1,11 @@
+#include "platform/standin/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/machine/current.h"
-#include "platform/standin/registry_internal.h"
 #include "platform/win32.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// What the component-runtime files of the stand-in share.
+// The component runtime's text conversions and apartment state, which the type-library objects
+// build on too.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,12 @@
+#include "platform/standin/kernel.h"
+
+namespace {
+thread_local DWORD tLastError = 0;
+}
+
+DWORD WINAPI GetLastError() {
+    return tLastError;
+}
+void WINAPI SetLastError(DWORD error) {
+    tLastError = error;
+}

@@ -1,8 +1,0 @@
-#include "platform/standin/kernel.h"
-
-namespace {
-thread_local DWORD tLastError = 0;
-}
-
-DWORD WINAPI GetLastError() { return tLastError; }
-void WINAPI SetLastError(DWORD error) { tLastError = error; }
