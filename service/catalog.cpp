@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "platform/machine/description_text.h"
+#include "support/description_text.h"
 #include "support/text.h"
 
 namespace {
@@ -39,7 +39,7 @@ bool HasHardwareId(const CatalogDevice& device, std::string_view hardwareId) {
 
 // A "YYYY-MM-DD" date as the service sends it, the decimal number YYYYMMDD.
 std::optional<std::uint32_t> ParseDate(std::string_view text) {
-    const auto date = sim::ParseDateText(text);
+    const auto date = support::ParseDateText(text);
     if (!date) return std::nullopt;
     return date->year * 10000 + date->month * 100 + date->day;
 }
@@ -56,7 +56,7 @@ public:
             if (!Expect(*list, Json::value_t::array, "devices", "a list")) return std::nullopt;
             for (std::size_t i = 0; i < list->size(); ++i) {
                 CatalogDevice device;
-                if (!ReadDevice((*list)[i], sim::KeyPathElement("devices", i), &device))
+                if (!ReadDevice((*list)[i], support::KeyPathElement("devices", i), &device))
                     return std::nullopt;
                 devices.push_back(std::move(device));
             }
@@ -69,7 +69,7 @@ public:
 
 private:
     bool Fail(const std::string& path, const std::string& message) {
-        error_ = sim::KeyPathError(path, message);
+        error_ = support::KeyPathError(path, message);
         return false;
     }
 
@@ -82,7 +82,7 @@ private:
                   std::initializer_list<std::string_view> known) {
         for (auto it = object.begin(); it != object.end(); ++it) {
             if (std::find(known.begin(), known.end(), it.key()) == known.end()) {
-                return Fail(sim::KeyPathMember(path, it.key()), "unknown key");
+                return Fail(support::KeyPathMember(path, it.key()), "unknown key");
             }
         }
         return true;
@@ -91,7 +91,7 @@ private:
     const Json* Required(const Json& object, const std::string& path, const char* key) {
         auto it = object.find(key);
         if (it == object.end()) {
-            Fail(sim::KeyPathMember(path, key), "missing");
+            Fail(support::KeyPathMember(path, key), "missing");
             return nullptr;
         }
         return &*it;
@@ -145,28 +145,30 @@ private:
         if (!Expect(value, Json::value_t::object, path, "an object")) return false;
         if (!OnlyKeys(value, path, {"os", "version", "date", "size", "url"})) return false;
         const Json* os = Required(value, path, "os");
-        if (!os || !ReadOs(*os, sim::KeyPathMember(path, "os"), true, &offer->os)) return false;
+        if (!os || !ReadOs(*os, support::KeyPathMember(path, "os"), true, &offer->os)) return false;
 
         const Json* version = Required(value, path, "version");
         std::string text;
-        if (!version || !ReadString(*version, sim::KeyPathMember(path, "version"), 64, &text))
+        if (!version || !ReadString(*version, support::KeyPathMember(path, "version"), 64, &text))
             return false;
-        const auto packed = sim::ParseVersionText(text);
+        const auto packed = support::ParseVersionText(text);
         if (!packed) {
-            return Fail(sim::KeyPathMember(path, "version"),
+            return Fail(support::KeyPathMember(path, "version"),
                         "expected a version \"a.b.c.d\" of four numbers from 0 to 65535");
         }
         offer->version = *packed;
 
         const Json* date = Required(value, path, "date");
-        if (!date || !ReadString(*date, sim::KeyPathMember(path, "date"), 64, &text)) return false;
+        if (!date || !ReadString(*date, support::KeyPathMember(path, "date"), 64, &text))
+            return false;
         const auto day = ParseDate(text);
-        if (!day) return Fail(sim::KeyPathMember(path, "date"), "expected a date \"YYYY-MM-DD\"");
+        if (!day)
+            return Fail(support::KeyPathMember(path, "date"), "expected a date \"YYYY-MM-DD\"");
         offer->date = *day;
 
         const Json* size = Required(value, path, "size");
         std::int64_t bytes = 0;
-        if (!size || !ReadInteger(*size, sim::KeyPathMember(path, "size"),
+        if (!size || !ReadInteger(*size, support::KeyPathMember(path, "size"),
                                   std::numeric_limits<std::int32_t>::min(),
                                   std::numeric_limits<std::int32_t>::max(), &bytes)) {
             return false;
@@ -176,7 +178,7 @@ private:
         auto url = value.find("url");
         if (url != value.end()) {
             std::string link;
-            if (!ReadString(*url, sim::KeyPathMember(path, "url"), kMaxCatalogUrlBytes, &link))
+            if (!ReadString(*url, support::KeyPathMember(path, "url"), kMaxCatalogUrlBytes, &link))
                 return false;
             offer->url = std::move(link);
         }
@@ -188,12 +190,13 @@ private:
         if (!OnlyKeys(value, path, {"os", "verdict"})) return false;
         std::optional<std::uint16_t> os;
         const Json* osValue = Required(value, path, "os");
-        if (!osValue || !ReadOs(*osValue, sim::KeyPathMember(path, "os"), false, &os)) return false;
+        if (!osValue || !ReadOs(*osValue, support::KeyPathMember(path, "os"), false, &os))
+            return false;
         verdict->os = *os;
         const Json* verdictValue = Required(value, path, "verdict");
         std::int64_t answer = 0;
         if (!verdictValue ||
-            !ReadInteger(*verdictValue, sim::KeyPathMember(path, "verdict"), 0, 255, &answer)) {
+            !ReadInteger(*verdictValue, support::KeyPathMember(path, "verdict"), 0, 255, &answer)) {
             return false;
         }
         verdict->verdict = static_cast<std::uint8_t>(answer);
@@ -205,11 +208,11 @@ private:
                   std::vector<Item>* items, ReadItem readItem) {
         auto list = object.find(key);
         if (list == object.end()) return true;
-        std::string listPath = sim::KeyPathMember(path, key);
+        std::string listPath = support::KeyPathMember(path, key);
         if (!Expect(*list, Json::value_t::array, listPath, "a list")) return false;
         for (std::size_t i = 0; i < list->size(); ++i) {
             Item item;
-            if (!(this->*readItem)((*list)[i], sim::KeyPathElement(listPath, i), &item))
+            if (!(this->*readItem)((*list)[i], support::KeyPathElement(listPath, i), &item))
                 return false;
             items->push_back(std::move(item));
         }
@@ -231,21 +234,21 @@ private:
         }
         const Json* id = Required(value, path, "serviceId");
         std::int64_t serviceId = 0;
-        if (!id || !ReadInteger(*id, sim::KeyPathMember(path, "serviceId"), 1,
+        if (!id || !ReadInteger(*id, support::KeyPathMember(path, "serviceId"), 1,
                                 std::numeric_limits<std::int32_t>::max(), &serviceId)) {
             return false;
         }
         device->serviceId = static_cast<std::int32_t>(serviceId);
         const Json* name = Required(value, path, "name");
-        if (!name || !ReadString(*name, sim::KeyPathMember(path, "name"), kMaxCatalogNameBytes,
+        if (!name || !ReadString(*name, support::KeyPathMember(path, "name"), kMaxCatalogNameBytes,
                                  &device->name)) {
             return false;
         }
         if (!Required(value, path, "hardwareIds")) return false;
         auto longer = value.find("matchLongerIds");
         if (longer != value.end()) {
-            if (!Expect(*longer, Json::value_t::boolean, sim::KeyPathMember(path, "matchLongerIds"),
-                        "true or false"))
+            if (!Expect(*longer, Json::value_t::boolean,
+                        support::KeyPathMember(path, "matchLongerIds"), "true or false"))
                 return false;
             device->matchLongerIds = longer->get<bool>();
         }
@@ -261,8 +264,9 @@ private:
             for (std::size_t j = 0; j < i; ++j) {
                 if (device.offers[i].os == device.offers[j].os) {
                     return Fail(
-                        sim::KeyPathMember(
-                            sim::KeyPathElement(sim::KeyPathMember(path, "offers"), i), "os"),
+                        support::KeyPathMember(
+                            support::KeyPathElement(support::KeyPathMember(path, "offers"), i),
+                            "os"),
                         "repeats offers[" + std::to_string(j) + "].os");
                 }
             }
@@ -271,8 +275,9 @@ private:
             for (std::size_t j = 0; j < i; ++j) {
                 if (device.verdicts[i].os == device.verdicts[j].os) {
                     return Fail(
-                        sim::KeyPathMember(
-                            sim::KeyPathElement(sim::KeyPathMember(path, "verdicts"), i), "os"),
+                        support::KeyPathMember(
+                            support::KeyPathElement(support::KeyPathMember(path, "verdicts"), i),
+                            "os"),
                         "repeats verdicts[" + std::to_string(j) + "].os");
                 }
             }
@@ -281,8 +286,8 @@ private:
     }
 
     static std::string IdPath(std::size_t device, std::size_t id) {
-        return sim::KeyPathElement(
-            sim::KeyPathMember(sim::KeyPathElement("devices", device), "hardwareIds"), id);
+        return support::KeyPathElement(
+            support::KeyPathMember(support::KeyPathElement("devices", device), "hardwareIds"), id);
     }
 
     // Paths are spelled only for the fault: a catalog of millions of IDs is checked without
@@ -300,9 +305,10 @@ private:
             auto [seen, fresh] = serviceIdPlaces.emplace(devices[d].serviceId, d);
             if (!fresh) {
                 return Fail(
-                    sim::KeyPathMember(sim::KeyPathElement("devices", d), "serviceId"),
-                    "repeats " + sim::KeyPathMember(sim::KeyPathElement("devices", seen->second),
-                                                    "serviceId"));
+                    support::KeyPathMember(support::KeyPathElement("devices", d), "serviceId"),
+                    "repeats " +
+                        support::KeyPathMember(support::KeyPathElement("devices", seen->second),
+                                               "serviceId"));
             }
             for (std::size_t h = 0; h < devices[d].hardwareIds.size(); ++h) {
                 folded.push_back(FoldCase(devices[d].hardwareIds[h]));
@@ -372,12 +378,12 @@ std::optional<Catalog> Catalog::FromJson(std::string_view text, std::string* err
 std::optional<Catalog> Catalog::Load(const std::string& path, std::string* error) {
     std::string text;
     std::string readError;
-    if (!sim::ReadDescriptionFile(path, text, readError)) {
+    if (!support::ReadDescriptionFile(path, text, readError)) {
         if (error) *error = readError;
         return std::nullopt;
     }
     auto catalog = FromJson(text, error);
-    if (!catalog && error) *error = sim::OneLine(*error);
+    if (!catalog && error) *error = support::OneLine(*error);
     return catalog;
 }
 

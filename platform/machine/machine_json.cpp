@@ -15,12 +15,19 @@
 #include <utility>
 #include <vector>
 
-#include "platform/machine/description_text.h"
+#include "support/description_text.h"
 
 namespace sim {
 namespace {
 
 using nlohmann::json;
+using support::KeyPathElement;
+using support::KeyPathError;
+using support::KeyPathMember;
+using support::OneLine;
+using support::ParseDateText;
+using support::ParseVersionText;
+using support::ReadDescriptionFile;
 
 // ---------------------------------------------------------------------------------------------
 // Key paths and errors
@@ -251,9 +258,9 @@ void ParseNamedMap(const json& j, const std::string& path,
 // Sections
 
 void Parse(const json& j, const std::string& path, OsInfo& out) {
-    Fields f(j, path,
-             {"platformId", "major", "minor", "productType", "wow64", "userLanguage",
-              "ansiCodePage"});
+    Fields f(
+        j, path,
+        {"platformId", "major", "minor", "productType", "wow64", "userLanguage", "ansiCodePage"});
     f.Read("platformId", out.platformId);
     f.Read("major", out.major);
     f.Read("minor", out.minor);

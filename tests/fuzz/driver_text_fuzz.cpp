@@ -11,7 +11,7 @@
 
 #include "control/driver_text.h"
 #include "devices/installed_driver.h"
-#include "platform/machine/description_text.h"
+#include "support/description_text.h"
 #include "tests/fuzz/check.h"
 
 namespace {
@@ -23,7 +23,7 @@ void CheckVersionRoundTrip(const std::uint8_t* data, std::size_t size) {
     std::memcpy(&value, data, 8);
     const std::string text = FormatDriverVersion(value);
     CHECK(ParseDriverVersion(text) == value);
-    CHECK(sim::ParseVersionText(text) == value);
+    CHECK(support::ParseVersionText(text) == value);
 }
 
 // Any eight bytes as a file time print as a date the census accepts: "Y-M-D" (the platform's
@@ -39,11 +39,11 @@ void CheckDateFormatting(const std::uint8_t* data, std::size_t size) {
 }
 
 void CheckTexts(const std::string& text) {
-    if (const auto version = sim::ParseVersionText(text)) {
+    if (const auto version = support::ParseVersionText(text)) {
         CHECK(ParseDriverVersion(text) == *version);
-        CHECK(sim::ParseVersionText(FormatDriverVersion(*version)) == *version);
+        CHECK(support::ParseVersionText(FormatDriverVersion(*version)) == *version);
     }
-    if (const auto date = sim::ParseDateText(text)) {
+    if (const auto date = support::ParseDateText(text)) {
         char again[16];
         std::snprintf(again, sizeof again, "%04u-%02u-%02u", date->year, date->month, date->day);
         CHECK(text == again);

@@ -1,19 +1,41 @@
-#include "platform/machine/description_text.h"
+// What the JSON descriptions of this project share: the key paths their errors name, the version
+// and date texts they hold, and how a description file is read. Machine descriptions and the
+// driver service's catalog speak the same language, so a fault reads the same in both.
+// Header-only and on the standard library alone: the simulated machine's reader sits below the
+// rest of support/ and uses these texts without linking it.
+#pragma once
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
-namespace sim {
+namespace support {
 
-namespace {
+// "devices[3]" and "devices[3].hardwareIds": the path of an element and of an object member.
+inline std::string KeyPathElement(const std::string& path, std::size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+}
+
+inline std::string KeyPathMember(const std::string& path, std::string_view key) {
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+// "devices[3].hardwareIds[1]: expected a string"; the root is named "(top level)".
+inline std::string KeyPathError(const std::string& path, const std::string& what) {
+    return (path.empty() ? std::string("(top level)") : path) + ": " + what;
+}
 
 // One to `maxDigits` decimal digits and nothing else, at most `max`.
-std::optional<unsigned> DecimalField(std::string_view text, std::size_t maxDigits, unsigned max) {
+inline std::optional<unsigned> DecimalField(std::string_view text, std::size_t maxDigits,
+                                            unsigned max) {
     if (text.empty() || text.size() > maxDigits) return std::nullopt;
     unsigned value = 0;
     for (char c : text) {
@@ -24,21 +46,9 @@ std::optional<unsigned> DecimalField(std::string_view text, std::size_t maxDigit
     return value;
 }
 
-}  // namespace
-
-std::string KeyPathElement(const std::string& path, std::size_t index) {
-    return path + "[" + std::to_string(index) + "]";
-}
-
-std::string KeyPathMember(const std::string& path, std::string_view key) {
-    return path.empty() ? std::string(key) : path + "." + std::string(key);
-}
-
-std::string KeyPathError(const std::string& path, const std::string& what) {
-    return (path.empty() ? std::string("(top level)") : path) + ": " + what;
-}
-
-std::optional<std::uint64_t> ParseVersionText(std::string_view text) {
+// "a.b.c.d": four decimal fields of one to five digits, each at most 65535, packed into 64 bits
+// with the first field most significant.
+inline std::optional<std::uint64_t> ParseVersionText(std::string_view text) {
     std::uint64_t packed = 0;
     for (int part = 0; part < 4; ++part) {
         const std::size_t end = part < 3 ? text.find('.') : text.size();
@@ -51,7 +61,14 @@ std::optional<std::uint64_t> ParseVersionText(std::string_view text) {
     return packed;
 }
 
-std::optional<DateText> ParseDateText(std::string_view text) {
+struct DateText {
+    unsigned year;
+    unsigned month;
+    unsigned day;
+};
+
+// "YYYY-MM-DD" naming a day of the calendar (year 1 to 9999).
+inline std::optional<DateText> ParseDateText(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
     const auto year = DecimalField(text.substr(0, 4), 4, 9999);
     const auto month = DecimalField(text.substr(5, 2), 2, 12);
@@ -63,7 +80,9 @@ std::optional<DateText> ParseDateText(std::string_view text) {
     return DateText{*year, *month, *day};
 }
 
-bool ReadDescriptionFile(const std::string& path, std::string& text, std::string& error) {
+// Reads a whole description file. A directory, a missing or unreadable file and a read error are
+// each an error that starts with the path; nothing throws.
+inline bool ReadDescriptionFile(const std::string& path, std::string& text, std::string& error) {
     std::error_code status;
     if (std::filesystem::is_directory(path, status)) {
         error = path + ": is a directory, not a file";
@@ -87,8 +106,10 @@ bool ReadDescriptionFile(const std::string& path, std::string& text, std::string
     return true;
 }
 
-std::string OneLine(std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
+// The text with every control byte written as \xNN, so that an error quoting file contents stays
+// on one line.
+inline std::string OneLine(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string line;
     line.reserve(text.size());
     for (char c : text) {
@@ -104,4 +125,4 @@ std::string OneLine(std::string_view text) {
     return line;
 }
 
-}  // namespace sim
+}  // namespace support
