@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/machine/current.h"
+#include "support/description_text.h"
 
 namespace {
 
@@ -61,9 +62,10 @@ sim::Device MakeDevice(const ClassMix& mix, int serial, sim::Machine& machine) {
     device.driverKey = driverKey;
     if (serial % 30 == 29) return device;
     device.drivers = {
-        {"Older driver", "Maker", "Provider", "2010-01-01", "1.0.0.0", "oem1.inf", "Install"},
-        {"Driver " + std::to_string(serial), "Maker", "Provider", "2014-05-06", "6.1.7600.16385",
-         "oem2.inf", "Install"}};
+        {"Older driver", "Maker", "Provider", support::DateText{2010, 1, 1},
+         support::ParseVersionText("1.0.0.0"), "oem1.inf", "Install"},
+        {"Driver " + std::to_string(serial), "Maker", "Provider", support::DateText{2014, 5, 6},
+         support::ParseVersionText("6.1.7600.16385"), "oem2.inf", "Install"}};
     device.installedDriver = 1;
     if (serial % 10 != 9) {
         machine.registry["HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\" + driverKey] = {

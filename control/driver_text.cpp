@@ -1,5 +1,6 @@
 #include "control/driver_text.h"
 
+#include "support/description_text.h"
 #include "support/text.h"
 
 namespace {

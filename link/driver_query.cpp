@@ -9,6 +9,7 @@
 #include "link/resolve.h"
 #include "link/runtime.h"
 #include "link/sockets.h"
+#include "support/description_text.h"
 #include "support/log.h"
 #include "support/text.h"
 

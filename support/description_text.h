@@ -61,10 +61,20 @@ inline std::optional<std::uint64_t> ParseVersionText(std::string_view text) {
     return packed;
 }
 
+// A 64-bit driver version of four 16-bit parts, most significant first: "a.b.c.d".
+inline std::string FormatVersion(std::uint64_t version) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%d.%d.%d.%d", static_cast<int>((version >> 48) & 0xFFFF),
+                  static_cast<int>((version >> 32) & 0xFFFF),
+                  static_cast<int>((version >> 16) & 0xFFFF), static_cast<int>(version & 0xFFFF));
+    return text;
+}
+
 struct DateText {
     unsigned year;
     unsigned month;
     unsigned day;
+    bool operator==(const DateText&) const = default;
 };
 
 // "YYYY-MM-DD" naming a day of the calendar (year 1 to 9999).
@@ -78,6 +88,13 @@ inline std::optional<DateText> ParseDateText(std::string_view text) {
                                                std::chrono::month(*month), std::chrono::day(*day)};
     if (!calendar.ok()) return std::nullopt;
     return DateText{*year, *month, *day};
+}
+
+// The "YYYY-MM-DD" that ParseDateText reads.
+inline std::string FormatDateText(const DateText& date) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02u", date.year, date.month, date.day);
+    return text;
 }
 
 // Reads a whole description file. A directory, a missing or unreadable file and a read error are

@@ -61,14 +61,6 @@ std::vector<std::string> SplitMultiString(const char* buffer, std::size_t size) 
     return list;
 }
 
-std::string FormatVersion(std::uint64_t version) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%d.%d.%d.%d", static_cast<int>((version >> 48) & 0xFFFF),
-                  static_cast<int>((version >> 32) & 0xFFFF),
-                  static_cast<int>((version >> 16) & 0xFFFF), static_cast<int>(version & 0xFFFF));
-    return text;
-}
-
 std::string FormatDate(int year, int month, int day) {
     char text[40];
     std::snprintf(text, sizeof(text), "%d-%d-%d", year, month, day);

@@ -30,8 +30,6 @@ std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size
 // end of the buffer, whichever comes first; a string cut by the end is kept as far as it goes.
 std::vector<std::string> SplitMultiString(const char* buffer, std::size_t size);
 
-// A 64-bit driver version of four 16-bit parts, most significant first: "a.b.c.d".
-std::string FormatVersion(std::uint64_t version);
 // A calendar date without zero padding: "2015-8-7".
 std::string FormatDate(int year, int month, int day);
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/description_text.h"
+
 namespace sim {
 
 // Ordering for registry paths, value names, host names and library names: Windows compares
@@ -67,8 +69,9 @@ struct DriverRecord {
     std::string description;
     std::string manufacturer;
     std::string provider;
-    std::string date;     // "YYYY-MM-DD"
-    std::string version;  // "a.b.c.d"
+    // Kept as read, so the stand-in answers each query without reading the texts again.
+    std::optional<support::DateText> date;  // "YYYY-MM-DD" in a description
+    std::optional<std::uint64_t> version;   // "a.b.c.d", the first part most significant
     std::string infPath;
     std::string section;
     bool operator==(const DriverRecord&) const = default;

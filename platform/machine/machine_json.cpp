@@ -179,12 +179,12 @@ std::string ParseGuid(const json& j, const std::string& path) {
     return text;
 }
 
-std::string ParseDate(const json& j, const std::string& path) {
+support::DateText ParseDate(const json& j, const std::string& path) {
     const std::string& text = StringRef(j, path);
     const auto date = ParseDateText(text);
     // A driver date becomes a FILETIME, which starts in 1601.
     if (!date || date->year < 1601) Fail(path, "expected a date \"YYYY-MM-DD\"");
-    return text;
+    return *date;
 }
 
 // Four dotted decimal fields, each of at most `maxDigits` digits and at most `max`.
@@ -195,11 +195,11 @@ bool IsFourDottedFields(std::string_view text, std::size_t maxDigits, unsigned m
            });
 }
 
-std::string ParseVersion(const json& j, const std::string& path) {
+std::uint64_t ParseVersion(const json& j, const std::string& path) {
     const std::string& text = StringRef(j, path);
-    if (!ParseVersionText(text))
-        Fail(path, "expected a version \"a.b.c.d\" of four numbers from 0 to 65535");
-    return text;
+    const auto version = ParseVersionText(text);
+    if (!version) Fail(path, "expected a version \"a.b.c.d\" of four numbers from 0 to 65535");
+    return *version;
 }
 
 std::string ParseIpv4(const json& j, const std::string& path) {
@@ -776,8 +776,8 @@ json DriverJson(const DriverRecord& r) {
     Put(j, "description", r.description, std::string());
     Put(j, "manufacturer", r.manufacturer, std::string());
     Put(j, "provider", r.provider, std::string());
-    Put(j, "date", r.date, std::string());
-    Put(j, "version", r.version, std::string());
+    if (r.date) j["date"] = support::FormatDateText(*r.date);
+    if (r.version) j["version"] = support::FormatVersion(*r.version);
     Put(j, "infPath", r.infPath, std::string());
     Put(j, "section", r.section, std::string());
     return j;

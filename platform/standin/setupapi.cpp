@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -221,15 +219,14 @@ bool IsInstallParamsRecord(const SP_DEVINSTALL_PARAMS_A* params) {
 
 // ---- Driver records ----
 
-// Midnight of a "YYYY-MM-DD" day as a FILETIME; zero when the text is no such date.
-FILETIME DriverDate(const std::string& text) {
+// Midnight of the driver's day as a FILETIME; zero for a record without a date or one dated
+// before the FILETIME epoch.
+FILETIME DriverDate(const std::optional<support::DateText>& dated) {
     FILETIME ft{0, 0};
-    int y = 0;
-    unsigned mo = 0, d = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%d-%u-%u%c", &y, &mo, &d, &tail) != 3) return ft;
+    if (!dated) return ft;
     using namespace std::chrono;
-    const year_month_day date{year{y}, month{mo}, day{d}};
+    const year_month_day date{year{static_cast<int>(dated->year)}, month{dated->month},
+                              day{dated->day}};
     constexpr year_month_day epoch{year{1601}, January, day{1}};
     if (!date.ok() || sys_days{date} < sys_days{epoch}) return ft;
     auto days = (sys_days{date} - sys_days{epoch}).count();
@@ -237,23 +234,6 @@ FILETIME DriverDate(const std::string& text) {
     ft.dwLowDateTime = static_cast<DWORD>(ticks);
     ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     return ft;
-}
-
-// "a.b.c.d" as four 16-bit parts, the first one most significant; missing parts are zero.
-DWORDLONG DriverVersion(const std::string& text) {
-    DWORDLONG value = 0;
-    const char* p = text.c_str();
-    for (int part = 0; part < 4; ++part) {
-        DWORDLONG field = 0;
-        if (*p != '\0') {
-            char* end = nullptr;
-            field = std::strtoul(p, &end, 10) & 0xFFFF;
-            p = end;
-            if (*p == '.') ++p;
-        }
-        value = (value << 16) | field;
-    }
-    return value;
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -298,7 +278,7 @@ void FillDriverInfo(const sim::DriverRecord& r, DWORD type, std::size_t index,
     // The V1 record ends before the date and version.
     if (out->cbSize == sizeof(SP_DRVINFO_DATA_V2_A)) {
         out->DriverDate = DriverDate(r.date);
-        out->DriverVersion = DriverVersion(r.version);
+        out->DriverVersion = r.version.value_or(0);
     }
 }
 

@@ -8,7 +8,8 @@
 
 #include "devices/finder.h"
 #include "platform/machine/current.h"
-#include "platform/machine/machine_json.h"
+#include "platform/machine/machine_json_read.h"
+#include "support/description_text.h"
 #include "support/text.h"
 
 namespace {
@@ -56,8 +57,8 @@ void AddClassKey(sim::Machine& machine, sim::Device& device, const std::string& 
 
 void AddInstalledDriver(sim::Device& device) {
     device.manufacturer = "Maker";
-    device.drivers = {
-        {"List driver", "Maker", "List provider", "2012-01-02", "1.2.3.4", "oem1.inf", "Install"}};
+    device.drivers = {{"List driver", "Maker", "List provider", support::DateText{2012, 1, 2},
+                       support::ParseVersionText("1.2.3.4"), "oem1.inf", "Install"}};
     device.installedDriver = 0;
 }
 

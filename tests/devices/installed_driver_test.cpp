@@ -8,6 +8,7 @@
 
 #include "devices/scoped_handles.h"
 #include "platform/machine/current.h"
+#include "support/description_text.h"
 
 namespace {
 
@@ -148,8 +149,13 @@ TEST_F(RegistryReadTest, ClassKeyNeedsDateAndVersion) {
 
 sim::DriverRecord Driver(std::string description, std::string manufacturer, std::string provider,
                          std::string infPath, std::string section, std::string version) {
-    return {std::move(description), std::move(manufacturer), std::move(provider), "2011-03-04",
-            std::move(version),     std::move(infPath),      std::move(section)};
+    return {std::move(description),
+            std::move(manufacturer),
+            std::move(provider),
+            support::DateText{2011, 3, 4},
+            support::ParseVersionText(version),
+            std::move(infPath),
+            std::move(section)};
 }
 
 // One network adapter with three listed drivers; the second one is installed.

@@ -8,6 +8,7 @@
 
 #include "platform/machine/current.h"
 #include "platform/win32.h"
+#include "support/description_text.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ sim::DriverRecord Driver(std::string description, std::string inf, std::string v
     r.description = std::move(description);
     r.manufacturer = "Contoso";
     r.provider = "Contoso Ltd.";
-    r.date = std::move(date);
-    r.version = std::move(version);
+    r.date = support::ParseDateText(date);
+    r.version = support::ParseVersionText(version);
     r.infPath = std::move(inf);
     r.section = "Install.NT";
     return r;

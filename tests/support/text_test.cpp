@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/description_text.h"
+
 namespace {
 
 using namespace support;
