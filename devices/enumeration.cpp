@@ -26,6 +26,10 @@ constexpr DWORD kPresentAllClasses = DIGCF_PRESENT | DIGCF_ALLCLASSES;
 
 constexpr char kSmbusClassPrefix[] = "PCI\\CC_0C05";
 constexpr char kSubsysMarker[] = "&SUBSYS_";
+// What may follow a wanted hardware ID inside a longer listed one for the two to match: the end
+// of one of the ID's parts. The selection's instance-ID token set (kInstanceIdTokenEnds) has '/'
+// as well; each lookup keeps the set its answers are known by, so the two are not merged.
+constexpr std::string_view kHardwareIdPartEnds = "&-#_\\";
 
 // --- the class table -------------------------------------------------------------------------
 
@@ -328,7 +332,7 @@ bool FindDeviceListingId(HDEVINFO set, std::string_view id, SP_DEVINFO_DATA& fou
             if (text.empty()) break;
             if (StartsWithNoCase(text, id) &&
                 (text.size() == id.size() ||
-                 std::string_view("&-#_\\").find(text[id.size()]) != std::string_view::npos))
+                 kHardwareIdPartEnds.find(text[id.size()]) != std::string_view::npos))
                 return true;
             offset += text.size() + 1;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "devices/identity.h"
 #include "support/log.h"
@@ -10,6 +11,10 @@
 namespace {
 
 constexpr const char* kHdaudioToken = "HDAUDIO";
+// What may follow a token inside an instance ID for the token to stand there as a whole part.
+// Unlike the enumeration's hardware-ID set (kHardwareIdPartEnds) it holds '/'; each lookup keeps
+// the set its answers are known by.
+constexpr std::string_view kInstanceIdTokenEnds = "&-#_/\\";
 
 struct CategoryLines {
     int category;
@@ -73,7 +78,7 @@ void LogHardwareIdWithClass(const DeviceEntry& entry, BYTE deviceClass) {
 }
 
 bool IsTokenDelimiter(char c) {
-    return c != '\0' && std::strchr("&-#_/\\", c) != nullptr;
+    return kInstanceIdTokenEnds.find(c) != std::string_view::npos;
 }
 
 // The token stands in the instance ID as a whole part: equal ignoring case, and followed by
