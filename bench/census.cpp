@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "link/protocol.h"
-#include "platform/machine/machine_json.h"
+#include "platform/machine/machine_json_write.h"
 #include "service/server.h"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 
 #include "host/host.h"
 #include "platform/machine/current.h"
-#include "platform/machine/machine_json.h"
+#include "platform/machine/machine_json_read.h"
 
 namespace host {
 

@@ -1,6 +1,7 @@
 // The simulated Windows PC that the stand-in answers from: a plain data model, loaded from and
-// written to JSON by machine_json.h. Every member has the value an empty 32-bit Windows 7
-// machine would have, so an absent key in a description means "nothing of that kind".
+// written to JSON by machine_json_read.h and machine_json_write.h. Every member has the value an
+// empty 32-bit Windows 7 machine would have, so an absent key in a description means "nothing of
+// that kind".
 #pragma once
 
 #include <array>

@@ -13,7 +13,7 @@
 
 #include "control/vororo_ctrl.h"
 #include "platform/machine/current.h"
-#include "platform/machine/machine_json.h"
+#include "platform/machine/machine_json_read.h"
 
 namespace {
 

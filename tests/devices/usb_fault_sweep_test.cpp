@@ -11,7 +11,7 @@
 
 #include "devices/usb_enumerator.h"
 #include "platform/machine/current.h"
-#include "platform/machine/machine_json.h"
+#include "platform/machine/machine_json_read.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/machine/machine_json.h"
+#include "platform/machine/machine_json_read.h"
+#include "platform/machine/machine_json_write.h"
 #include "tests/fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

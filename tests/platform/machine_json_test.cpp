@@ -1,5 +1,3 @@
-#include "platform/machine/machine_json.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/machine/machine_json_read.h"
+#include "platform/machine/machine_json_write.h"
 
 namespace sim {
 namespace {
