@@ -107,7 +107,10 @@ std::vector<CensusRow> ReadRows(DispatchObject& control, LONG os) {
     return rows;
 }
 
-void PrintJson(LONG state, const std::vector<CensusRow>& rows) {
+void Print(Format format, LONG state, size_t found, const std::vector<CensusRow>& rows,
+           bool updatesOnly) {
+    Report report({"#", "type", "description", "status", "local version", "local date",
+                   "offered version", "offered date", "offered size", "verdict"});
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
     for (const CensusRow& r : rows) {
         devices.push_back({{"index", r.index},
@@ -120,27 +123,18 @@ void PrintJson(LONG state, const std::vector<CensusRow>& rows) {
                            {"queryDate", r.queryDate},
                            {"querySize", r.querySize},
                            {"verdict", r.verdict}});
-    }
-    nlohmann::ordered_json out;
-    out["state"] = state;
-    out["devices"] = std::move(devices);
-    std::cout << out.dump(2) << "\n";
-}
-
-void PrintTable(LONG state, size_t found, const std::vector<CensusRow>& rows, bool updatesOnly) {
-    Table table({"#", "type", "description", "status", "local version", "local date",
-                 "offered version", "offered date", "offered size", "verdict"});
-    for (const CensusRow& r : rows) {
         // The getter's "no offer" size is all bits set; a table shows it as -1.
-        table.AddRow({std::to_string(r.index), std::to_string(r.type), r.description,
-                      std::to_string(r.status), r.localVersion, r.localDate, r.queryVersion,
-                      r.queryDate, std::to_string(static_cast<long long>(r.querySize)),
-                      std::to_string(r.verdict)});
+        report.table.AddRow({std::to_string(r.index), std::to_string(r.type), r.description,
+                             std::to_string(r.status), r.localVersion, r.localDate, r.queryVersion,
+                             r.queryDate, std::to_string(static_cast<long long>(r.querySize)),
+                             std::to_string(r.verdict)});
     }
-    std::cout << "census state " << state << ", " << found << " devices";
-    if (updatesOnly) std::cout << ", " << rows.size() << " with a newer driver";
-    std::cout << "\n";
-    table.Print(std::cout);
+    report.json["state"] = state;
+    report.json["devices"] = std::move(devices);
+    report.heading =
+        "census state " + std::to_string(state) + ", " + std::to_string(found) + " devices";
+    if (updatesOnly) report.heading += ", " + std::to_string(rows.size()) + " with a newer driver";
+    report.Print(format, std::cout);
 }
 
 }  // namespace
@@ -242,10 +236,7 @@ int RunCensus(const CensusOptions& options) {
     const size_t found = rows.size();
     if (options.updatesOnly)
         std::erase_if(rows, [](const CensusRow& r) { return !UpdateAvailable(r); });
-    if (options.format == Format::kJson)
-        PrintJson(state, rows);
-    else
-        PrintTable(state, found, rows, options.updatesOnly);
+    Print(options.format, state, found, rows, options.updatesOnly);
     return state == kCensusFinished ? kExitFinished : kExitCensusFailed;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/table.h"
 #include "platform/win32.h"
 #include "service/server.h"
 
@@ -18,8 +19,6 @@ enum ExitStatus : int {
     kExitUsage = 2,
     kExitCensusFailed = 3,
 };
-
-enum class Format { kTable, kJson };
 
 struct CensusOptions {
     std::string machine;
