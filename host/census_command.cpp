@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -179,15 +180,26 @@ void MapServiceHosts(const std::string& address) {
     });
 }
 
-LONG WaitForCensus(DispatchObject& control) {
+LONG WaitForCensus(DispatchObject& control, std::chrono::milliseconds timeout) {
     const bool terminal = isatty(STDERR_FILENO) == 1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto ready = [&] { return static_cast<LONG>(control.Call("WQelIsReady").result.Integer()); };
     LONG state = ready();
     while (state != kCensusFinished && state != kCensusFailed) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            if (terminal) std::fprintf(stderr, "\r%*s\r", 40, "");
+            std::cerr << "vororo: census did not finish within " << timeout.count() << " ms\n";
+            std::cout.flush();
+            std::cerr.flush();
+            // The control's destructor joins the census's worker, which is what is stuck.
+            std::_Exit(kExitOther);
+        }
         if (terminal)
             ShowProgress(state,
                          static_cast<ULONG>(control.Call("WQelGetDeviceCount").result.Unsigned()));
-        std::this_thread::sleep_for(kPollInterval);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
         state = ready();
     }
     if (terminal) std::fprintf(stderr, "\r%*s\r", 40, "");
@@ -230,7 +242,7 @@ int RunCensus(const CensusOptions& options) {
         std::vector<Value> os;
         os.emplace_back(static_cast<LONG>(options.os));
         if (control->Call("InitVorOro", std::move(os)).result.Boolean())
-            state = WaitForCensus(*control);
+            state = WaitForCensus(*control, options.censusTimeout);
         rows = ReadRows(*control, static_cast<LONG>(options.os));
     }
     const size_t found = rows.size();

@@ -56,7 +56,7 @@ int RunFacts(const FactsOptions& options) {
         std::vector<Value> os;
         os.emplace_back(LONG{0});
         if (control->Call("InitVorOro", std::move(os)).result.Boolean())
-            state = WaitForCensus(*control);
+            state = WaitForCensus(*control, options.censusTimeout);
         facts = ReadFacts(*control, options.drive);
     }
     FactsReport(std::move(facts)).Print(options.format, std::cout);
