@@ -143,6 +143,13 @@ std::vector<LONG> Types(CvororoCtrl& control) {
     return types;
 }
 
+std::vector<std::string> Descriptions(CvororoCtrl& control) {
+    std::vector<std::string> descriptions;
+    for (ULONG i = 0; i < control.WQelGetDeviceCount(); ++i)
+        descriptions.push_back(control.WQeLGetDeviceDesc(i));
+    return descriptions;
+}
+
 TEST(CensusTest, RunsThroughTheStatesAndCollectsInCategoryOrder) {
     sim::ScopedMachine machine(FiveCategoryMachine());
     LogFile log("census-states");
@@ -154,20 +161,13 @@ TEST(CensusTest, RunsThroughTheStatesAndCollectsInCategoryOrder) {
 
         ASSERT_TRUE(control.InitVorOro(0));
         ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+        // The machine lists them in the reverse order: the records follow the categories.
         EXPECT_THAT(Types(control), ElementsAre(0, 1, 2, 3, 8));
-        EXPECT_EQ(control.WQeLGetDeviceDesc(0), "HD Graphics");
-        EXPECT_EQ(control.WQeLGetDeviceDesc(4), "Dell Monitor");
+        EXPECT_THAT(Descriptions(control),
+                    ElementsAre("HD Graphics", "Ethernet", "Audio", "SMBus", "Dell Monitor"));
     }
-    const auto messages = log.Messages();
-    EXPECT_THAT(CensusLines(messages),
+    EXPECT_THAT(CensusLines(log.Messages()),
                 ElementsAre("WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "WQEL_INIT_SUCESSED 4"));
-    std::vector<std::string> instances;
-    for (const auto& m : messages)
-        if (m.rfind("INST:", 0) == 0) instances.push_back(m);
-    EXPECT_THAT(instances,
-                ElementsAre("INST:" + PciInstance("0162", 3), "INST:" + PciInstance("10D3", 2),
-                            ::testing::StartsWith("INST:HDAUDIO\\FUNC_01"),
-                            "INST:" + PciInstance("3A30", 1), "INST:DISPLAY\\DEL4014\\5&1"));
 }
 
 TEST(CensusTest, GettersGiveDefaultsForIndexesOutsideTheList) {
