@@ -8,7 +8,7 @@
 #include "platform/machine/current.h"
 #include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
-#include "support/text.h"
+#include "support/utf8.h"
 
 namespace {
 
