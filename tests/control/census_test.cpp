@@ -251,18 +251,22 @@ TEST(CensusTest, HardDiskSizeIsWhatTheLastCensusReadWhateverTheIndex) {
 TEST(CensusTest, SecondInitFindsTheOldFinderWhileRefreshStartsAfresh) {
     sim::ScopedMachine machine(FiveCategoryMachine());
     LogFile log("census-restart");
-    CvororoCtrl control;
-    ASSERT_TRUE(control.InitVorOro(0));
-    ASSERT_EQ(WaitForEnd(control), kCensusFinished);
-    ASSERT_EQ(control.WQelGetDeviceCount(), 5u);
+    {
+        CvororoCtrl control;
+        ASSERT_TRUE(control.InitVorOro(0));
+        ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+        ASSERT_EQ(control.WQelGetDeviceCount(), 5u);
 
-    ASSERT_TRUE(control.InitVorOro(0));
-    EXPECT_EQ(WaitForEnd(control), kCensusFailed);
-    EXPECT_EQ(control.WQelGetDeviceCount(), 0u);
+        ASSERT_TRUE(control.InitVorOro(0));
+        EXPECT_EQ(WaitForEnd(control), kCensusFailed);
+        EXPECT_EQ(control.WQelGetDeviceCount(), 0u);
 
-    ASSERT_TRUE(control.RefreshVorOro(0));
-    EXPECT_EQ(WaitForEnd(control), kCensusFinished);
-    EXPECT_THAT(Types(control), ElementsAre(0, 1, 2, 3, 8));
+        ASSERT_TRUE(control.RefreshVorOro(0));
+        EXPECT_EQ(WaitForEnd(control), kCensusFinished);
+        EXPECT_THAT(Types(control), ElementsAre(0, 1, 2, 3, 8));
+        // The worker writes its last line just after it sets the state: the log is read once the
+        // control has waited for the worker.
+    }
     EXPECT_THAT(CensusLines(log.Messages()),
                 ElementsAre("WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "WQEL_INIT_SUCESSED 4",
                             "WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "WQEL_INIT_FAILED 5",
