@@ -9,8 +9,6 @@ namespace {
 constexpr const char* kWizardClass = "#32770";
 // "找到新的硬件向导" (Found New Hardware Wizard), as the system's ANSI code page spells it.
 constexpr const char16_t* kWizardTitle = u"\u627E\u5230\u65B0\u7684\u786C\u4EF6\u5411\u5BFC";
-constexpr DWORD kPollInterval = 1;
-constexpr DWORD kSettleDelay = 10;
 
 void ReenumerateDeviceTree() {
     DEVINST root = 0;
@@ -56,7 +54,7 @@ void CPCDeviceInterface::RescanHardware() {
         finishedFlag = 1;  // rescan without closing wizards
     }
     ReenumerateDeviceTree();
-    Sleep(kSettleDelay);
+    Sleep(timing_.settleDelayMs);
     stopFlag = 1;
 }
 
@@ -67,12 +65,13 @@ void CPCDeviceInterface::WaitForWatcher() {
 void CloseNewHardwareWizard(CPCDeviceInterface* owner) {
     if (owner == nullptr) return;
     const std::string title = support::AnsiText(kWizardTitle);
-    Sleep(kPollInterval);
+    const DWORD pollInterval = owner->Timing().pollIntervalMs;
+    Sleep(pollInterval);
     while (owner->stopFlag == 0) {
         HWND wizard = FindWindowA(kWizardClass, title.c_str());
         // SendMessage returns once the wizard has handled the close, so one pass closes one.
         if (wizard != nullptr && IsWindow(wizard)) SendMessageA(wizard, WM_CLOSE, 0, 0);
-        Sleep(kPollInterval);
+        Sleep(pollInterval);
     }
     owner->finishedFlag = 1;
 }

@@ -9,9 +9,17 @@
 #include "devices/finder.h"
 #include "platform/win32.h"
 
+// The pauses of a rescan. The defaults are the product's: the re-enumeration may open the wizard a
+// little after it returns, and the watcher looks for it every millisecond until then. Tests that
+// watch for no wizard set both to zero.
+struct RescanTiming {
+    DWORD settleDelayMs = 10;  // after the re-enumeration, before the watcher is told to stop
+    DWORD pollIntervalMs = 1;  // between two looks for the wizard
+};
+
 class CPCDeviceInterface {
 public:
-    CPCDeviceInterface() = default;
+    explicit CPCDeviceInterface(RescanTiming timing = {}) : timing_(timing) {}
     CPCDeviceInterface(const CPCDeviceInterface&) = delete;
     CPCDeviceInterface& operator=(const CPCDeviceInterface&) = delete;
     // Waits for the wizard watcher, then releases the finder.
@@ -27,11 +35,13 @@ public:
     void RescanHardware();
     // Blocks until the current watcher (if any) has ended.
     void WaitForWatcher();
+    const RescanTiming& Timing() const { return timing_; }
 
     std::atomic<BYTE> stopFlag{0};
     std::atomic<BYTE> finishedFlag{1};
 
 private:
+    const RescanTiming timing_;
     std::thread watcher_;
     std::unique_ptr<CPCDeviceFinder> finder_;
 };

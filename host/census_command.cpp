@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -107,7 +108,10 @@ std::vector<CensusRow> ReadRows(DispatchObject& control, LONG os) {
     return rows;
 }
 
-void PrintJson(LONG state, const std::vector<CensusRow>& rows) {
+void Print(Format format, LONG state, size_t found, const std::vector<CensusRow>& rows,
+           bool updatesOnly) {
+    Report report({"#", "type", "description", "status", "local version", "local date",
+                   "offered version", "offered date", "offered size", "verdict"});
     nlohmann::ordered_json devices = nlohmann::ordered_json::array();
     for (const CensusRow& r : rows) {
         devices.push_back({{"index", r.index},
@@ -120,27 +124,18 @@ void PrintJson(LONG state, const std::vector<CensusRow>& rows) {
                            {"queryDate", r.queryDate},
                            {"querySize", r.querySize},
                            {"verdict", r.verdict}});
-    }
-    nlohmann::ordered_json out;
-    out["state"] = state;
-    out["devices"] = std::move(devices);
-    std::cout << out.dump(2) << "\n";
-}
-
-void PrintTable(LONG state, size_t found, const std::vector<CensusRow>& rows, bool updatesOnly) {
-    Table table({"#", "type", "description", "status", "local version", "local date",
-                 "offered version", "offered date", "offered size", "verdict"});
-    for (const CensusRow& r : rows) {
         // The getter's "no offer" size is all bits set; a table shows it as -1.
-        table.AddRow({std::to_string(r.index), std::to_string(r.type), r.description,
-                      std::to_string(r.status), r.localVersion, r.localDate, r.queryVersion,
-                      r.queryDate, std::to_string(static_cast<long long>(r.querySize)),
-                      std::to_string(r.verdict)});
+        report.table.AddRow({std::to_string(r.index), std::to_string(r.type), r.description,
+                             std::to_string(r.status), r.localVersion, r.localDate, r.queryVersion,
+                             r.queryDate, std::to_string(static_cast<long long>(r.querySize)),
+                             std::to_string(r.verdict)});
     }
-    std::cout << "census state " << state << ", " << found << " devices";
-    if (updatesOnly) std::cout << ", " << rows.size() << " with a newer driver";
-    std::cout << "\n";
-    table.Print(std::cout);
+    report.json["state"] = state;
+    report.json["devices"] = std::move(devices);
+    report.heading =
+        "census state " + std::to_string(state) + ", " + std::to_string(found) + " devices";
+    if (updatesOnly) report.heading += ", " + std::to_string(rows.size()) + " with a newer driver";
+    report.Print(format, std::cout);
 }
 
 }  // namespace
@@ -185,15 +180,26 @@ void MapServiceHosts(const std::string& address) {
     });
 }
 
-LONG WaitForCensus(DispatchObject& control) {
+LONG WaitForCensus(DispatchObject& control, std::chrono::milliseconds timeout) {
     const bool terminal = isatty(STDERR_FILENO) == 1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto ready = [&] { return static_cast<LONG>(control.Call("WQelIsReady").result.Integer()); };
     LONG state = ready();
     while (state != kCensusFinished && state != kCensusFailed) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            if (terminal) std::fprintf(stderr, "\r%*s\r", 40, "");
+            std::cerr << "vororo: census did not finish within " << timeout.count() << " ms\n";
+            std::cout.flush();
+            std::cerr.flush();
+            // The control's destructor joins the census's worker, which is what is stuck.
+            std::_Exit(kExitOther);
+        }
         if (terminal)
             ShowProgress(state,
                          static_cast<ULONG>(control.Call("WQelGetDeviceCount").result.Unsigned()));
-        std::this_thread::sleep_for(kPollInterval);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
         state = ready();
     }
     if (terminal) std::fprintf(stderr, "\r%*s\r", 40, "");
@@ -236,16 +242,13 @@ int RunCensus(const CensusOptions& options) {
         std::vector<Value> os;
         os.emplace_back(static_cast<LONG>(options.os));
         if (control->Call("InitVorOro", std::move(os)).result.Boolean())
-            state = WaitForCensus(*control);
+            state = WaitForCensus(*control, options.censusTimeout);
         rows = ReadRows(*control, static_cast<LONG>(options.os));
     }
     const size_t found = rows.size();
     if (options.updatesOnly)
         std::erase_if(rows, [](const CensusRow& r) { return !UpdateAvailable(r); });
-    if (options.format == Format::kJson)
-        PrintJson(state, rows);
-    else
-        PrintTable(state, found, rows, options.updatesOnly);
+    Print(options.format, state, found, rows, options.updatesOnly);
     return state == kCensusFinished ? kExitFinished : kExitCensusFailed;
 }
 

@@ -33,11 +33,13 @@ nlohmann::ordered_json ReadFacts(DispatchObject& control, const std::string& dri
     return facts;
 }
 
-void PrintTable(const nlohmann::ordered_json& facts) {
-    Table table({"fact", "value"});
+// The table lists the JSON object's members, a text bare and any other value as JSON spells it.
+Report FactsReport(nlohmann::ordered_json facts) {
+    Report report({"fact", "value"});
     for (const auto& [name, value] : facts.items())
-        table.AddRow({name, value.is_string() ? value.get<std::string>() : value.dump()});
-    table.Print(std::cout);
+        report.table.AddRow({name, value.is_string() ? value.get<std::string>() : value.dump()});
+    report.json = std::move(facts);
+    return report;
 }
 
 }  // namespace
@@ -54,13 +56,10 @@ int RunFacts(const FactsOptions& options) {
         std::vector<Value> os;
         os.emplace_back(LONG{0});
         if (control->Call("InitVorOro", std::move(os)).result.Boolean())
-            state = WaitForCensus(*control);
+            state = WaitForCensus(*control, options.censusTimeout);
         facts = ReadFacts(*control, options.drive);
     }
-    if (options.format == Format::kJson)
-        std::cout << facts.dump(2) << "\n";
-    else
-        PrintTable(facts);
+    FactsReport(std::move(facts)).Print(options.format, std::cout);
     return state == kCensusFinished ? kExitFinished : kExitCensusFailed;
 }
 

@@ -1,16 +1,25 @@
 // The command-line host: plays the page on the simulated machine.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/table.h"
 #include "platform/win32.h"
 #include "service/server.h"
 
 namespace host {
 
 class DispatchObject;
+
+// How long the host waits for a census before it gives up. Each of a device's service queries is
+// one exchange per hardware ID that the link abandons after three seconds, and the census runs 64
+// devices' queries at once; even a machine of hundreds of devices with a dozen IDs each against a
+// service that never answers ends well within five minutes, so a census still running then is
+// stuck, not slow.
+inline constexpr std::chrono::milliseconds kDefaultCensusTimeout = std::chrono::minutes(5);
 
 enum ExitStatus : int {
     kExitFinished = 0,
@@ -19,8 +28,6 @@ enum ExitStatus : int {
     kExitCensusFailed = 3,
 };
 
-enum class Format { kTable, kJson };
-
 struct CensusOptions {
     std::string machine;
     std::string service;  // "none", "embedded" or a dotted IPv4 address
@@ -28,12 +35,14 @@ struct CensusOptions {
     std::string log;
     Format format = Format::kTable;
     bool updatesOnly = false;  // only the devices with a newer driver on offer
+    std::chrono::milliseconds censusTimeout = kDefaultCensusTimeout;
 };
 
 struct FactsOptions {
     std::string machine;
     std::string drive;  // empty: the current drive
     Format format = Format::kTable;
+    std::chrono::milliseconds censusTimeout = kDefaultCensusTimeout;
 };
 
 struct PageOptions {
@@ -71,8 +80,10 @@ ServiceSetup SetUpService(const std::string& choice);
 // Points both service host names at `address`, or leaves them unresolved when it is empty.
 void MapServiceHosts(const std::string& address);
 
-// Polls the control until its census has finished or failed; the final state.
-LONG WaitForCensus(DispatchObject& control);
+// Polls the control until its census has finished or failed: the final state. When `timeout`
+// passes first it says so on stderr and ends the process with kExitOther, since tearing the
+// control down would wait for the very census that did not end.
+LONG WaitForCensus(DispatchObject& control, std::chrono::milliseconds timeout);
 
 // Registers the control module and creates the control by its program identifier; null with a
 // message on stderr when that fails.

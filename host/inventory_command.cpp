@@ -1,6 +1,5 @@
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -97,12 +96,6 @@ std::vector<InventoryRow> ReadCategory(CPCDeviceFinder& finder, int category) {
     return rows;
 }
 
-std::string Hex(unsigned value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
 nlohmann::ordered_json ToJson(const InventoryRow& row) {
     nlohmann::ordered_json device;
     device["instanceId"] = row.instanceId;
@@ -156,23 +149,18 @@ int RunInventory(const ViewOptions& options) {
     CPCDeviceFinder& finder = *deviceInterface.Finder();
 
     nlohmann::ordered_json categories = nlohmann::ordered_json::array();
-    Table table({"category", "instance ID", "description", "first ID", "identity", "driver"});
+    Report report({"category", "instance ID", "description", "first ID", "identity", "driver"});
     for (int category : kInventoryOrder) {
         const auto rows = ReadCategory(finder, category);
         nlohmann::ordered_json devices = nlohmann::ordered_json::array();
         for (const InventoryRow& row : rows) {
             devices.push_back(ToJson(row));
-            AddTableRow(table, category, row);
+            AddTableRow(report.table, category, row);
         }
         categories.push_back({{"category", category}, {"devices", std::move(devices)}});
     }
-    if (options.format == Format::kJson) {
-        nlohmann::ordered_json out;
-        out["categories"] = std::move(categories);
-        std::cout << out.dump(2) << "\n";
-    } else {
-        table.Print(std::cout);
-    }
+    report.json["categories"] = std::move(categories);
+    report.Print(options.format, std::cout);
     return kExitFinished;
 }
 

@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -10,6 +11,18 @@ namespace {
 
 const std::map<std::string, host::Format> kFormats{{"table", host::Format::kTable},
                                                    {"json", host::Format::kJson}};
+
+// The wait for the census, in milliseconds on the command line.
+void AddCensusTimeoutOption(CLI::App& command, std::chrono::milliseconds& timeout) {
+    command
+        .add_option_function<std::int64_t>(
+            "--census-timeout",
+            [&timeout](std::int64_t ms) { timeout = std::chrono::milliseconds(ms); },
+            "give up on a census that has not ended after MS milliseconds (default " +
+                std::to_string(host::kDefaultCensusTimeout.count()) + ")")
+        ->option_text("MS")
+        ->check(CLI::Range(std::int64_t{0}, std::int64_t{INT32_MAX}));
+}
 
 void AddViewOptions(CLI::App& command, host::ViewOptions& options) {
     command.add_option("--machine", options.machine, "machine description (JSON)");
@@ -48,6 +61,7 @@ int main(int argc, char** argv) {
     censusCommand->add_option("--log", census.log, "write the control's log to this file");
     censusCommand->add_option("--format", census.format, "output format: table or json")
         ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+    AddCensusTimeoutOption(*censusCommand, census.censusTimeout);
     censusCommand->add_flag("--updates", census.updatesOnly,
                             "only the devices with a newer driver: the service's verdict is yes, "
                             "or the offered version is above the installed one");
@@ -61,6 +75,7 @@ int main(int argc, char** argv) {
                              "the logical drive to measure, such as C:\\ (default: the current)");
     factsCommand->add_option("--format", facts.format, "output format: table or json")
         ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case));
+    AddCensusTimeoutOption(*factsCommand, facts.censusTimeout);
 
     host::PageOptions page;
     page.machine = defaultMachine;

@@ -1,6 +1,7 @@
 #include "host/table.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace host {
 
@@ -25,6 +26,21 @@ void Table::Print(std::ostream& out) const {
         }
         out << line << "\n";
     }
+}
+
+void Report::Print(Format format, std::ostream& out) const {
+    if (format == Format::kJson) {
+        out << json.dump(2) << "\n";
+        return;
+    }
+    if (!heading.empty()) out << heading << "\n";
+    table.Print(out);
+}
+
+std::string Hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
 }
 
 }  // namespace host

@@ -1,6 +1,5 @@
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,12 +27,6 @@ std::optional<Descriptor> ReadDescriptor(CUSBHDEnumerater& source, int index) {
     return Descriptor{bytes[4], bytes[5], bytes[6], word(8), word(10)};
 }
 
-std::string Hex(unsigned value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
 }  // namespace
 
 int RunUsb(const ViewOptions& options) {
@@ -44,7 +37,7 @@ int RunUsb(const ViewOptions& options) {
         return kExitOther;
     }
     nlohmann::ordered_json nodes = nlohmann::ordered_json::array();
-    Table table({"node", "class", "subclass", "protocol", "vendor", "product"});
+    Report report({"node", "class", "subclass", "protocol", "vendor", "product"});
     const int count = source->GetNodeCount();
     for (int i = 0; i < count; ++i) {
         const auto d = ReadDescriptor(*source, i);
@@ -56,23 +49,19 @@ int RunUsb(const ViewOptions& options) {
                                   {"bDeviceProtocol", d->deviceProtocol},
                                   {"idVendor", d->vendor},
                                   {"idProduct", d->product}};
-            table.AddRow({std::to_string(i), Hex(d->deviceClass, 2), Hex(d->deviceSubClass, 2),
-                          Hex(d->deviceProtocol, 2), Hex(d->vendor, 4), Hex(d->product, 4)});
+            report.table.AddRow({std::to_string(i), Hex(d->deviceClass, 2),
+                                 Hex(d->deviceSubClass, 2), Hex(d->deviceProtocol, 2),
+                                 Hex(d->vendor, 4), Hex(d->product, 4)});
         } else {
             node["descriptor"] = nullptr;
-            table.AddRow({std::to_string(i), "-"});
+            report.table.AddRow({std::to_string(i), "-"});
         }
         nodes.push_back(std::move(node));
     }
     source->ReleaseSnapshot();
 
-    if (options.format == Format::kJson) {
-        nlohmann::ordered_json out;
-        out["nodes"] = std::move(nodes);
-        std::cout << out.dump(2) << "\n";
-    } else {
-        table.Print(std::cout);
-    }
+    report.json["nodes"] = std::move(nodes);
+    report.Print(options.format, std::cout);
     return kExitFinished;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/machine/current.h"
 #include "platform/standin/faults.h"
 #include "platform/standin/kernel.h"
+#include "support/text.h"
 
 namespace {
 
@@ -134,24 +135,6 @@ void AppendUtf16(std::u16string& out, char32_t c) {
     }
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // Copies a converted text out under the measure-first rule: a zero capacity asks for the size.
 template <class Char>
 int Deliver(const std::basic_string<Char>& converted, Char* out, int capacity) {
@@ -262,7 +245,7 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wideCharStr, 
         }
         if (*page == CP_UTF8) {
             if (lone) c = kReplacement, replaced = true;
-            AppendUtf8(converted, c);
+            support::AppendUtf8(converted, c);
             continue;
         }
         std::optional<std::string> bytes;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,6 +145,13 @@ std::vector<LONG> Types(CvororoCtrl& control) {
     return types;
 }
 
+std::vector<std::string> Descriptions(CvororoCtrl& control) {
+    std::vector<std::string> descriptions;
+    for (ULONG i = 0; i < control.WQelGetDeviceCount(); ++i)
+        descriptions.push_back(control.WQeLGetDeviceDesc(i));
+    return descriptions;
+}
+
 TEST(CensusTest, RunsThroughTheStatesAndCollectsInCategoryOrder) {
     sim::ScopedMachine machine(FiveCategoryMachine());
     LogFile log("census-states");
@@ -154,20 +163,13 @@ TEST(CensusTest, RunsThroughTheStatesAndCollectsInCategoryOrder) {
 
         ASSERT_TRUE(control.InitVorOro(0));
         ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+        // The machine lists them in the reverse order: the records follow the categories.
         EXPECT_THAT(Types(control), ElementsAre(0, 1, 2, 3, 8));
-        EXPECT_EQ(control.WQeLGetDeviceDesc(0), "HD Graphics");
-        EXPECT_EQ(control.WQeLGetDeviceDesc(4), "Dell Monitor");
+        EXPECT_THAT(Descriptions(control),
+                    ElementsAre("HD Graphics", "Ethernet", "Audio", "SMBus", "Dell Monitor"));
     }
-    const auto messages = log.Messages();
-    EXPECT_THAT(CensusLines(messages),
+    EXPECT_THAT(CensusLines(log.Messages()),
                 ElementsAre("WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "WQEL_INIT_SUCESSED 4"));
-    std::vector<std::string> instances;
-    for (const auto& m : messages)
-        if (m.rfind("INST:", 0) == 0) instances.push_back(m);
-    EXPECT_THAT(instances,
-                ElementsAre("INST:" + PciInstance("0162", 3), "INST:" + PciInstance("10D3", 2),
-                            ::testing::StartsWith("INST:HDAUDIO\\FUNC_01"),
-                            "INST:" + PciInstance("3A30", 1), "INST:DISPLAY\\DEL4014\\5&1"));
 }
 
 TEST(CensusTest, GettersGiveDefaultsForIndexesOutsideTheList) {
@@ -583,6 +585,87 @@ TEST(CensusTest, RefreshRescansTheHardwareAndASecondInitDoesNot) {
     ASSERT_TRUE(control.RefreshVorOro(0));
     ASSERT_EQ(WaitForEnd(control), kCensusFinished);
     EXPECT_EQ(rescans(), 2u);
+}
+
+namespace stopped {
+
+// The log's clock holds the census's worker at its first entry once `heldAfter` devices have
+// been read (each read asks the live node for its status once), until the test releases it.
+std::thread::id gPageThread;
+std::mutex gWorkerLock;
+std::optional<std::thread::id> gWorker;
+std::uint32_t gHeldAfter = 0;
+std::atomic<bool> gHeld{false};
+std::atomic<bool> gReleased{false};
+
+std::uint32_t DevicesRead() {
+    return sim::WithMachine([](sim::Machine& m) {
+        const auto found = m.calls.counts.find("CM_Get_DevNode_Status");
+        return found == m.calls.counts.end() ? 0u : found->second;
+    });
+}
+
+void WINAPI HoldingClock(LPSYSTEMTIME now) {
+    GetLocalTime(now);
+    if (std::this_thread::get_id() == gPageThread) return;
+    {
+        // The worker's state line comes before any pool thread exists.
+        std::lock_guard<std::mutex> guard(gWorkerLock);
+        if (!gWorker) gWorker = std::this_thread::get_id();
+        if (*gWorker != std::this_thread::get_id()) return;
+    }
+    if (gHeld || DevicesRead() != gHeldAfter) return;
+    gHeld = true;
+    while (!gReleased) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// True once the thread `tid` of this process sleeps, as one does that waits in a join.
+bool Sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(") ");
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+}  // namespace stopped
+
+// Destroyed while its worker reads the third of six display adapters: the adapter being read is
+// finished, no further one is read, and the network adapter's category is never reached.
+TEST(CensusTest, DestructionStopsTheCensusInsideACategory) {
+    sim::Machine m;
+    const InstalledDriver driver{"3-5-2009", "6.1.0.7600"};
+    for (int n = 0; n < 6; ++n)
+        AddDevice(m, kDisplayGuid, "Display", PciInstance("0162", n), {"PCI\\VEN_8086&DEV_0162"},
+                  "HD Graphics", &driver);
+    AddDevice(m, kNetGuid, "Net", PciInstance("10D3", 9), {"PCI\\VEN_8086&DEV_10D3"}, "Ethernet",
+              &driver);
+    sim::ScopedMachine machine(m);
+    LogFile log("census-stopped");  // the clock runs only for a log that writes
+    stopped::gPageThread = std::this_thread::get_id();
+    stopped::gHeldAfter = 2;
+    CBaseLog::Instance()->SetClock(&stopped::HoldingClock);
+
+    auto control = std::make_unique<CvororoCtrl>();
+    ASSERT_TRUE(control->InitVorOro(0));
+    for (int i = 0; i < 30000 && !stopped::gHeld; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stopped::gHeld);
+    EXPECT_EQ(stopped::DevicesRead(), 2u);
+
+    std::atomic<pid_t> destroyer{0};
+    std::thread destroying([&] {
+        destroyer = ::gettid();
+        control.reset();
+    });
+    // The worker goes on only once the destructor waits for it, so it meets the stop first.
+    while (destroyer == 0) std::this_thread::yield();
+    for (int i = 0; i < 10000 && !stopped::Sleeping(destroyer); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopped::gReleased = true;
+    destroying.join();
+    CBaseLog::Instance()->SetClock(nullptr);
+
+    EXPECT_EQ(stopped::DevicesRead(), 3u);
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ TEST(DeviceFinderTest, CategoriesAreBuiltOnceAndUnknownNumbersRefused) {
     machine.devices = {display};
     sim::ScopedMachine scoped(machine);
 
-    CPCDeviceInterface owner;
+    CPCDeviceInterface owner(RescanTiming{0, 0});  // no wizard to wait for
     ASSERT_TRUE(owner.CreateFinder());
     CPCDeviceFinder* finder = owner.Finder();
     ASSERT_NE(finder, nullptr);

@@ -110,10 +110,16 @@ TEST(HardwareRescan, InterfaceCanBeReusedOrDestroyedRightAfter) {
     m.devices.push_back(NewDevice("USB\\VID_0BDA&PID_8179\\1"));
     sim::ScopedMachine machine{m};
 
-    auto owner = std::make_unique<CPCDeviceInterface>();
-    owner->RescanHardware();
-    owner->RescanHardware();  // waits for the first watcher before resetting the flags
-    owner.reset();            // waits for the second one
+    // Without pauses the watcher may still be starting when the rescan has already told it to
+    // stop: the interface waits for it all the same.
+    for (const RescanTiming timing : {RescanTiming{}, RescanTiming{0, 0}}) {
+        auto owner = std::make_unique<CPCDeviceInterface>(timing);
+        owner->RescanHardware();
+        owner->RescanHardware();  // waits for the first watcher before resetting the flags
+        EXPECT_EQ(owner->stopFlag.load(), 1);
+        owner.reset();  // waits for the second one
+    }
+    for (const auto& d : machine.Snapshot().devices) EXPECT_FALSE(d.appearsOnRescan);
     CPCDeviceInterface idle;
     idle.WaitForWatcher();  // no watcher ever started
     EXPECT_EQ(idle.finishedFlag.load(), 1);

@@ -114,6 +114,8 @@ TEST_F(BadInputTest, EachBadFileOrArgumentIsOneLineWithItsExitStatus) {
         {kHost, "facts --format csv", 2, "--format"},
         {kHost, "census --os 4294967296", 2, "--os"},
         {kHost, "census --os abc", 2, "--os"},
+        {kHost, "census --census-timeout -1", 2, "--census-timeout"},
+        {kHost, "facts --census-timeout soon", 2, "--census-timeout"},
         {kHost, "census --service none --log " + dir, 2, "cannot open the log"},
         {kHost, "census --service none --log /nonexistent/dir/log.txt", 2, "cannot open the log"},
         {kHost, "page", 2, "script"},

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/ports.h"
 #include "programs.h"
 
 namespace {
@@ -234,6 +235,44 @@ TEST(HostTest, UsbListsEveryNodeWithADescriptorWhereTheSourceHasOne) {
     }
     // The sample's mouse, keyboard and camera, in node order; hubs and empty ports have none.
     EXPECT_THAT(products, ElementsAre(0xC077, 0xC31C, 0x0825));
+}
+
+// A service address where requests arrive and are never answered: each exchange of the census
+// waits out the link's full deadline.
+class SilentLookupPort {
+public:
+    explicit SilentLookupPort(const std::string& address) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kLookupPort);
+        ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~SilentLookupPort() { ::close(fd_); }
+    SilentLookupPort(const SilentLookupPort&) = delete;
+    SilentLookupPort& operator=(const SilentLookupPort&) = delete;
+    bool Bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+TEST(HostTest, CensusThatOutlastsItsTimeoutEndsTheHostWithoutWaitingForIt) {
+    constexpr const char* kAddress = "127.0.0.84";
+    SilentLookupPort silent(kAddress);
+    ASSERT_TRUE(silent.Bound());
+
+    const auto started = std::chrono::steady_clock::now();
+    const HostRun run = RunHost("census --machine " + kSample + " --service " + kAddress +
+                                " --census-timeout 100 --format json");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "vororo: census did not finish within 100 ms\n");
+    EXPECT_EQ(run.out, "");
+    // The first lookup alone is unanswered for three seconds; a host that tore the control down
+    // would wait for it, and for a census stuck for good it would never exit.
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ std::string Fill(const Command& command, const std::string& option, const std::s
         {"--log FILE", programs::TempPath("readme.log")},
         {"SCRIPT.js", "tests/pages/census.js"},
         {"ADDR", OtherServiceAddress(command)},
+        {"--census-timeout MS", "60000"},
         {"CODE", "1024"},
         {"ROOT", "D:\\"},
         {"N", "2"},

@@ -122,14 +122,14 @@ TEST(CommandAction, SharedSocketModesFailAsBuilt) {
 }
 
 TEST(CommandAction, OneShotExchangePairsTheAnswer) {
-    FakeService service("127.0.7.3", LookupService({{"PCI\\A", {5, "five"}}}), OfferService({}));
+    FakeService service(LookupService({{"PCI\\A", {5, "five"}}}), OfferService({}));
     auto runtime = AcquireLinkRuntime();
     runtime->Initialise();
     auto request = BuildIdentifierLookup("PCI\\A");
     request->SetSequence(NextSequence());
     CCommunicationAddr to;
-    to.SetHost("127.0.7.3");
-    to.SetPort(4000);
+    to.SetHost(service.host.c_str());
+    to.SetPort(kLookupPort);
     request->SetAddress(to);
     RequestContext context(std::move(request));
     ASSERT_TRUE(runtime->Action()->OnRequest(&context, mode::kOneShotExchange));

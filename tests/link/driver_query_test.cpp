@@ -124,12 +124,11 @@ TEST_F(DriverQueryTest, MisbehavingOfferServices) {
     std::vector<std::unique_ptr<FakeService>> services;
     std::vector<std::unique_ptr<ServiceLink>> links;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const std::string host = "127.0.7." + std::to_string(20 + i);
         const std::string how = cases[i].how;
         services.push_back(std::make_unique<FakeService>(
-            host, LookupService({{"PCI\\VEN_8086&DEV_0162", {1001, "HD 4000"}}}),
+            LookupService({{"PCI\\VEN_8086&DEV_0162", {1001, "HD 4000"}}}),
             [how](const CBasePackage& request) { return Misbehave(how, request); }));
-        MapServiceHosts(host);
+        MapServiceHosts(services.back()->host);
         links.push_back(std::make_unique<ServiceLink>(ShortTiming()));
     }
     struct Outcome {
@@ -164,15 +163,14 @@ TEST_F(DriverQueryTest, MisbehavingOfferServices) {
 TEST_F(DriverQueryTest, LookupsChooseIdentifiersAndOfferFollowsThem) {
     std::map<std::uint32_t, OfferEntry> offers = {
         {2002, OfferEntry::Make(0x0001000200030004ull, 20240102, -7, "https://x/y")}};
-    FakeService service("127.0.7.4",
-                        LookupService({{"ID\\UNKNOWN_TO_OFFERS", {1001, "first name"}},
+    FakeService service(LookupService({{"ID\\UNKNOWN_TO_OFFERS", {1001, "first name"}},
                                        {"ID\\OFFERED", {2002, "second name"}}}),
                         OfferService(offers));
-    MapServiceHosts("127.0.7.4");
+    MapServiceHosts(service.host);
     ServiceLink link;
-    EXPECT_STREQ(link.LookupEndpoint().GetHost(), "127.0.7.4");
+    EXPECT_EQ(link.LookupEndpoint().GetHost(), service.host);
     EXPECT_EQ(link.LookupEndpoint().GetTypeB(), 4);
-    EXPECT_EQ(link.OfferEndpoint().GetPort(), 5000);
+    EXPECT_EQ(link.OfferEndpoint().GetPort(), kOfferPort);
 
     std::unique_ptr<DriverQuery> slot;
     DriverQuery* query =
@@ -212,8 +210,8 @@ TEST_F(DriverQueryTest, OfferQueryCarriesOsAndLanguageCodes) {
         {1033, true, 0, 2048, 9},  // detected: 6.1 under 64-bit emulation
     };
     std::vector<Bytes> received;
-    FakeService service("127.0.7.5", LookupService({{"ID", {7, ""}}}), OfferService({}));
-    MapServiceHosts("127.0.7.5");
+    FakeService service(LookupService({{"ID", {7, ""}}}), OfferService({}));
+    MapServiceHosts(service.host);
     ServiceLink link;
     std::unique_ptr<DriverQuery> slot;
     DriverQuery::Create(slot, {"ID"}, &link);
@@ -223,7 +221,7 @@ TEST_F(DriverQueryTest, OfferQueryCarriesOsAndLanguageCodes) {
             m.os.wow64 = c.wow64;
         });
         slot->QueryOffer(c.osCode);
-        auto request = AsPackage(service.offerPeer.Received().back());
+        auto request = AsPackage(service.offerPeer->Received().back());
         auto query = ParseOfferQuery(*request);
         ASSERT_TRUE(query);
         EXPECT_EQ(query->serviceId, 7u);
@@ -261,17 +259,17 @@ TEST_F(DriverQueryTest, EvaluateAsksPerIdentifierUntilAYes) {
         std::int32_t result;
     };
     for (const Case c : {Case{1, 1}, Case{0, -1}, Case{2, -1}}) {
-        FakeService service("127.0.7.6", LookupService({{"A", {1, ""}}, {"B", {2, ""}}}, c.verdict),
+        FakeService service(LookupService({{"A", {1, ""}}, {"B", {2, ""}}}, c.verdict),
                             OfferService({}));
-        MapServiceHosts("127.0.7.6");
+        MapServiceHosts(service.host);
         ServiceLink link;
         std::unique_ptr<DriverQuery> slot;
         DriverQuery::Create(slot, {"A", "B"}, &link);
         EXPECT_EQ(slot->Evaluate(0x12345), c.result) << int{c.verdict};
-        auto request = AsPackage(service.lookupPeer.Received().back());
+        auto request = AsPackage(service.lookupPeer->Received().back());
         EXPECT_EQ(ParseEvaluationRequest(*request)->osCode, 0x2345);
         // A yes stops at the first identifier; otherwise each one is asked.
-        EXPECT_EQ(service.lookupPeer.Received().size(), c.verdict == 1 ? 3u : 4u);
+        EXPECT_EQ(service.lookupPeer->Received().size(), c.verdict == 1 ? 3u : 4u);
     }
 }
 
@@ -294,8 +292,8 @@ TEST_F(DriverQueryTest, UnresolvedHostsFailAtTheSend) {
 }
 
 TEST_F(DriverQueryTest, RuntimeLivesWhileAnyLinkDoes) {
-    FakeService service("127.0.7.7", LookupService({{"A", {1, "a"}}}), OfferService({}));
-    MapServiceHosts("127.0.7.7");
+    FakeService service(LookupService({{"A", {1, "a"}}}), OfferService({}));
+    MapServiceHosts(service.host);
     auto first = std::make_unique<ServiceLink>();
     ServiceLink second;
     EXPECT_EQ(first->Runtime(), second.Runtime());
@@ -324,29 +322,27 @@ TEST_F(DriverQueryTest, RuntimeGoesWithTheLastLink) {
 // A lookup that gets no answer ends the lookups: a silent service sees one request for three
 // identifiers.
 TEST_F(DriverQueryTest, LookupsStopAtTheFirstFailedExchange) {
-    FakeService service(
-        "127.0.7.41", [](const CBasePackage&) { return std::vector<Reply>{}; }, OfferService({}));
-    MapServiceHosts("127.0.7.41");
+    FakeService service([](const CBasePackage&) { return std::vector<Reply>{}; }, OfferService({}));
+    MapServiceHosts(service.host);
     ServiceLink link(ShortTiming());
     std::unique_ptr<DriverQuery> slot;
     DriverQuery::Create(slot, {"ID\\ONE", "ID\\TWO", "ID\\THREE"}, &link);
     EXPECT_TRUE(slot->Identifiers().empty());
-    EXPECT_EQ(service.lookupPeer.Received().size(), 1u);
+    EXPECT_EQ(service.lookupPeer->Received().size(), 1u);
 }
 
 // A refresh that reaches the service replaces the offer; one that does not keeps it.
 TEST_F(DriverQueryTest, RefreshReplacesTheOffer) {
     std::atomic<int> round{0};
-    FakeService service(
-        "127.0.7.8", LookupService({{"A", {1, ""}}}), [&round](const CBasePackage& request) {
-            const int now = round.load();
-            if (now == 2) return std::vector<Reply>{};  // unreachable
-            std::vector<OfferEntry> entries;
-            if (now < 3) entries.push_back(OfferEntry::Make(now + 1, 20200101 + now, now + 10));
-            auto answer = BuildOfferList(entries);
-            return std::vector<Reply>{{AnswerTo(request, *answer)}};
-        });
-    MapServiceHosts("127.0.7.8");
+    FakeService service(LookupService({{"A", {1, ""}}}), [&round](const CBasePackage& request) {
+        const int now = round.load();
+        if (now == 2) return std::vector<Reply>{};  // unreachable
+        std::vector<OfferEntry> entries;
+        if (now < 3) entries.push_back(OfferEntry::Make(now + 1, 20200101 + now, now + 10));
+        auto answer = BuildOfferList(entries);
+        return std::vector<Reply>{{AnswerTo(request, *answer)}};
+    });
+    MapServiceHosts(service.host);
     ServiceLink link(ShortTiming());
     std::unique_ptr<DriverQuery> slot;
     DriverQuery::Create(slot, {"A"}, &link);

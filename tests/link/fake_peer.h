@@ -106,4 +106,21 @@ private:
     std::thread thread_;
 };
 
+// Runs `bind` on loopback addresses of this process's own, 127.0.7.2 upwards and never the same
+// one twice, until it succeeds: the address it took. Test programs running side by side draw the
+// same addresses; the one that binds second moves on to the next. Throws when the range is spent.
+template <class Bind>
+std::string BindOnFreeLoopback(Bind&& bind) {
+    static std::atomic<int> next{2};
+    for (int last = next++; last < 255; last = next++) {
+        std::string address = "127.0.7." + std::to_string(last);
+        try {
+            if (bind(address)) return address;
+        } catch (const std::runtime_error&) {
+            // taken: try the next one
+        }
+    }
+    throw std::runtime_error("no free loopback address left in 127.0.7.0/24");
+}
+
 }  // namespace testing_link

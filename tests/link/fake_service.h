@@ -8,7 +8,9 @@
 #include <string>
 
 #include "fake_peer.h"
+#include "link/ports.h"
 #include "link/protocol.h"
+#include "link/resolve.h"
 #include "platform/machine/current.h"
 
 namespace testing_link {
@@ -68,19 +70,26 @@ inline PackageResponder OfferService(std::map<std::uint32_t, OfferEntry> offers)
     };
 }
 
+// Both ports on a loopback address no other fake holds.
 struct FakeService {
-    FakeService(const std::string& host, PackageResponder lookup, PackageResponder offer)
-        : lookupPeer(host, 4000, Wrap(std::move(lookup))),
-          offerPeer(host, 5000, Wrap(std::move(offer))) {}
-    FakePeer lookupPeer;
-    FakePeer offerPeer;
+    FakeService(PackageResponder lookup, PackageResponder offer)
+        : host(BindOnFreeLoopback([&](const std::string& address) {
+              lookupPeer = std::make_unique<FakePeer>(address, kLookupPort, Wrap(lookup));
+              offerPeer = std::make_unique<FakePeer>(address, kOfferPort, Wrap(offer));
+              return true;
+          })) {}
+
+    // Declared first: the constructor binds the peers while it finds the address.
+    std::unique_ptr<FakePeer> lookupPeer;
+    std::unique_ptr<FakePeer> offerPeer;
+    std::string host;
 };
 
 // Points both service host names at `host` in the current simulated machine.
 inline void MapServiceHosts(const std::string& host) {
     sim::WithMachine([&](sim::Machine& machine) {
-        machine.hosts["lookup.drivers.internal"] = host;
-        machine.hosts["offers.drivers.internal"] = host;
+        machine.hosts[kLookupHostName] = host;
+        machine.hosts[kOfferHostName] = host;
     });
 }
 

@@ -7,17 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "link/fake_peer.h"
 #include "platform/machine/current.h"
 #include "service/server.h"
 
 namespace {
 
 TEST(DriverQueryAgainstService, SampleCatalogAnswersTheCensus) {
-    const std::string host = "127.0.8.7";
     std::string error;
-    auto catalog = Catalog::Load(VORORO_SOURCE_DIR "/service/catalog/sample.json", &error);
+    const auto catalog = Catalog::Load(VORORO_SOURCE_DIR "/service/catalog/sample.json", &error);
     ASSERT_TRUE(catalog) << error;
-    auto service = DriverService::Start(host, std::move(*catalog), true, &error);
+    std::unique_ptr<DriverService> service;
+    const std::string host = testing_link::BindOnFreeLoopback([&](const std::string& address) {
+        service = DriverService::Start(address, *catalog, true, &error);
+        return service != nullptr;
+    });
     ASSERT_TRUE(service) << error;
     sim::Machine machine;
     machine.hosts["lookup.drivers.internal"] = host;

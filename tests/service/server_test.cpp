@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "link/checksum.h"
+#include "link/fake_peer.h"
 #include "link/protocol.h"
 #include "service/metrics.h"
 
@@ -45,11 +46,25 @@ Catalog TestCatalog() {
     return catalog.value_or(Catalog{});
 }
 
-std::unique_ptr<DriverService> StartOn(const std::string& address, bool seal) {
+// The test catalog served on a loopback address no other test's service holds.
+std::unique_ptr<DriverService> StartOnFreeAddress(const ServiceOptions& options) {
+    std::unique_ptr<DriverService> service;
     std::string error;
-    auto service = DriverService::Start(address, TestCatalog(), seal, &error);
-    EXPECT_TRUE(service) << error;
+    try {
+        testing_link::BindOnFreeLoopback([&](const std::string& address) {
+            service = DriverService::Start(address, TestCatalog(), options, &error);
+            return service != nullptr;
+        });
+    } catch (const std::runtime_error& spent) {
+        ADD_FAILURE() << spent.what() << "; the last start said: " << error;
+    }
     return service;
+}
+
+std::unique_ptr<DriverService> StartOnFreeAddress(bool seal) {
+    ServiceOptions options;
+    options.seal = seal;
+    return StartOnFreeAddress(options);
 }
 
 // A control-side UDP socket: sends packets as the link code puts them on the wire and takes
@@ -132,9 +147,9 @@ class RoundTrip : public testing::TestWithParam<bool> {};
 
 TEST_P(RoundTrip, AnswersEveryServedCommandFromTheCatalog) {
     const bool seal = GetParam();
-    const std::string host = seal ? "127.0.8.2" : "127.0.8.1";
-    auto service = StartOn(host, seal);
+    auto service = StartOnFreeAddress(seal);
     ASSERT_TRUE(service);
+    const std::string host = service->Address();
     Client client;
 
     auto known =
@@ -211,9 +226,9 @@ INSTANTIATE_TEST_SUITE_P(PlainAndSealed, RoundTrip, testing::Bool(),
                          [](const auto& info) { return info.param ? "Sealed" : "Plain"; });
 
 TEST(DriverService, SealedAnswersAreMaskedOnTheWireAndAcceptSealedRequests) {
-    const std::string host = "127.0.8.3";
-    auto service = StartOn(host, true);
+    auto service = StartOnFreeAddress(true);
     ASSERT_TRUE(service);
+    const std::string host = service->Address();
     Client client;
     auto request = BuildIdentifierLookup("PCI\\VEN_8086&DEV_0162");
     ASSERT_TRUE(request);
@@ -287,11 +302,12 @@ std::vector<std::uint8_t> SealedWithWrongChecksum() {
 }
 
 TEST(DriverService, DropsAndCountsMalformedDatagrams) {
-    const std::string host = "127.0.8.4";
     LogLines log;
-    std::string error;
-    auto service = DriverService::Start(host, TestCatalog(), false, &error, log.Sink());
-    ASSERT_TRUE(service) << error;
+    ServiceOptions options;
+    options.log = log.Sink();
+    auto service = StartOnFreeAddress(options);
+    ASSERT_TRUE(service);
+    const std::string host = service->Address();
     const std::vector<std::uint8_t> offerQuery = {0, 2, 0xE9, 3, 0, 0, 0, 4, 9, 0, 3};
     const std::vector<Malformed> cases = {
         {"empty datagram", kLookupPort, {}, "shorter than the packet header"},
@@ -370,12 +386,11 @@ TEST(DriverService, StopsCleanlyAndFreesItsPorts) {
 // Every worker takes its share: many clients, each with its own port, are spread over the
 // workers, and each client hears the answers to its own requests.
 TEST(DriverService, WorkersShareTheClientsAndEachAnswersInFull) {
-    const std::string host = "127.0.14.20";
     ServiceOptions options;
     options.workers = 2;
-    std::string error;
-    auto service = DriverService::Start(host, TestCatalog(), options, &error);
-    ASSERT_TRUE(service) << error;
+    auto service = StartOnFreeAddress(options);
+    ASSERT_TRUE(service);
+    const std::string host = service->Address();
     ASSERT_EQ(service->Workers(), 2u);
     std::vector<Client> clients(16);
     std::uint32_t sequence = 0;
@@ -399,9 +414,9 @@ TEST(DriverService, WorkersShareTheClientsAndEachAnswersInFull) {
 // A catalog swapped in while a client keeps asking: every request is answered, from the old
 // catalog or the new one, and once the swap is done only from the new one.
 TEST(DriverService, ReplacingTheCatalogDropsNoAnswer) {
-    const std::string host = "127.0.14.21";
-    auto service = StartOn(host, false);
+    auto service = StartOnFreeAddress(false);
     ASSERT_TRUE(service);
+    const std::string host = service->Address();
     auto renamed = Catalog::FromJson(R"({"devices": [{"serviceId": 1001, "name": "Renamed",
         "hardwareIds": ["PCI\\VEN_8086&DEV_0162"]}]})",
                                      nullptr);
@@ -434,13 +449,13 @@ TEST(DriverService, ReplacingTheCatalogDropsNoAnswer) {
 // With the clock standing still, one prefix gets its burst and then one answer in four; the
 // counters tell what was held back; a client of another prefix is answered throughout.
 TEST(DriverService, RateLimitHoldsBackAnswersToAPrefixPastItsBurst) {
-    const std::string host = "127.0.14.22";
     ServiceOptions options;
     std::string error;
     ASSERT_TRUE(ParseRateLimit("answer-burst=3,slip=4", &options.rateLimit, &error)) << error;
     options.clock = [] { return std::chrono::nanoseconds(42); };
-    auto service = DriverService::Start(host, TestCatalog(), options, &error);
-    ASSERT_TRUE(service) << error;
+    auto service = StartOnFreeAddress(options);
+    ASSERT_TRUE(service);
+    const std::string host = service->Address();
 
     Client flooding("127.0.15.1", 200);
     Client bystander("127.0.16.1");
@@ -474,12 +489,12 @@ TEST(DriverService, RateLimitHoldsBackAnswersToAPrefixPastItsBurst) {
 // A scrape after a known exchange: each answer counted by kind with its bytes, each drop by its
 // reason, the catalog's figures; a path other than the counters' is not found.
 TEST(DriverService, MetricsEndpointServesTheCountersOfAKnownExchange) {
-    const std::string host = "127.0.14.23";
     ServiceOptions options;
     options.catalogLoadSeconds = 0.25;
     std::string error;
-    auto service = DriverService::Start(host, TestCatalog(), options, &error);
-    ASSERT_TRUE(service) << error;
+    auto service = StartOnFreeAddress(options);
+    ASSERT_TRUE(service);
+    const std::string host = service->Address();
     auto metrics = MetricsEndpoint::Start(
         host + ":0",
         [&service] {

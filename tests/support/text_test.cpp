@@ -72,4 +72,26 @@ TEST(Text, FormatsVersionsAndDatesWithoutPadding) {
     EXPECT_TRUE(StartsWithNoCase("pci\\cc_0c0500", "PCI\\CC_0C05"));
 }
 
+TEST(Text, AppendUtf8UsesTheShortestFormOnEachSideOfEveryLengthBoundary) {
+    const struct {
+        char32_t code;
+        std::string bytes;
+    } cases[] = {
+        {0x00, std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0x5206, "\xE5\x88\x86"},  // the first character of the log's "parse failed"
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        AppendUtf8(out, c.code);
+        EXPECT_EQ(out, "x" + c.bytes) << std::hex << static_cast<unsigned>(c.code);
+    }
+}
+
 }  // namespace
