@@ -24,17 +24,15 @@
 #include "link/protocol.h"
 #include "platform/machine/current.h"
 #include "support/log.h"
+#include "tests/fixtures/machine.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr const char* kDisplayGuid = "{4D36E968-E325-11CE-BFC1-08002BE10318}";
-constexpr const char* kNetGuid = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
-constexpr const char* kMediaGuid = "{4D36E96C-E325-11CE-BFC1-08002BE10318}";
-constexpr const char* kSystemGuid = "{4D36E97D-E325-11CE-BFC1-08002BE10318}";
-constexpr const char* kMonitorGuid = "{4D36E96E-E325-11CE-BFC1-08002BE10318}";
+using namespace fixtures::setup_class;
+using fixtures::PciInstance;
 
 struct InstalledDriver {
     std::string date;  // as the class key stores it: month-day-year
@@ -43,31 +41,18 @@ struct InstalledDriver {
 
 // Adds a device of a setup class; with a driver, also its class key with the driver values.
 void AddDevice(sim::Machine& machine, const char* classGuid, const char* className,
-               const std::string& instanceId, std::vector<std::string> hardwareIds,
+               const std::string& instanceId, fixtures::Ids hardwareIds,
                const std::string& description, const InstalledDriver* driver = nullptr) {
-    sim::Device device;
-    device.instanceId = instanceId;
-    device.classGuid = classGuid;
-    device.className = className;
+    sim::Device device = fixtures::MakeDevice(instanceId, classGuid, className,
+                                              std::move(hardwareIds), fixtures::Ids{});
     device.description = description;
-    device.hardwareIds = std::move(hardwareIds);
-    device.compatibleIds = std::vector<std::string>{};
     if (driver) {
-        const std::string key =
-            std::string(classGuid) + "\\" + std::to_string(1000 + machine.devices.size());
-        device.driverKey = key;
-        auto& values = machine.registry["HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\" + key];
-        values["DriverDesc"] = sim::RegistryValue::String(description);
-        values["DriverDate"] = sim::RegistryValue::String(driver->date);
-        values["DriverVersion"] = sim::RegistryValue::String(driver->version);
-        values["ProviderName"] = sim::RegistryValue::String("Provider");
+        fixtures::AddClassKey(
+            machine, device,
+            std::string(classGuid) + "\\" + std::to_string(1000 + machine.devices.size()),
+            {description, driver->date, driver->version, "Provider", std::nullopt});
     }
     machine.devices.push_back(std::move(device));
-}
-
-std::string PciInstance(const char* device, int n) {
-    return std::string("PCI\\VEN_8086&DEV_") + device + "&SUBSYS_00000000&REV_01\\3&1&0&" +
-           std::to_string(n);
 }
 
 // One device of each census category, enumerated in the reverse of the census order.
@@ -75,16 +60,16 @@ sim::Machine FiveCategoryMachine() {
     const InstalledDriver driver{"3-5-2009", "6.1.0.7600"};
     sim::Machine m;
     m.os.ansiCodePage = 65001;  // the log's Chinese lines as the tests spell them
-    AddDevice(m, kMonitorGuid, "Monitor", "DISPLAY\\DEL4014\\5&1", {"MONITOR\\DEL4014"},
-              "Dell Monitor", &driver);
-    AddDevice(m, kSystemGuid, "System", PciInstance("3A30", 1),
+    AddDevice(m, kMonitor, "Monitor", "DISPLAY\\DEL4014\\5&1", {"MONITOR\\DEL4014"}, "Dell Monitor",
+              &driver);
+    AddDevice(m, kSystem, "System", PciInstance("3A30", 1),
               {"PCI\\VEN_8086&DEV_3A30", "PCI\\CC_0C0500"}, "SMBus", &driver);
-    AddDevice(m, kMediaGuid, "MEDIA",
+    AddDevice(m, kMedia, "MEDIA",
               "HDAUDIO\\FUNC_01&VEN_10EC&DEV_0662&SUBSYS_103C2A9E&REV_1001\\4&0&0001",
               {"HDAUDIO\\FUNC_01&VEN_10EC&DEV_0662&SUBSYS_103C2A9E&REV_1001"}, "Audio", &driver);
-    AddDevice(m, kNetGuid, "Net", PciInstance("10D3", 2), {"PCI\\VEN_8086&DEV_10D3"}, "Ethernet",
+    AddDevice(m, kNet, "Net", PciInstance("10D3", 2), {"PCI\\VEN_8086&DEV_10D3"}, "Ethernet",
               &driver);
-    AddDevice(m, kDisplayGuid, "Display", PciInstance("0162", 3), {"PCI\\VEN_8086&DEV_0162"},
+    AddDevice(m, kDisplay, "Display", PciInstance("0162", 3), {"PCI\\VEN_8086&DEV_0162"},
               "HD Graphics", &driver);
     return m;
 }
@@ -174,10 +159,9 @@ TEST(CensusTest, RunsThroughTheStatesAndCollectsInCategoryOrder) {
 
 TEST(CensusTest, GettersGiveDefaultsForIndexesOutsideTheList) {
     sim::Machine m;
-    AddDevice(m, kDisplayGuid, "Display", PciInstance("0162", 1), {"PCI\\VEN_8086&DEV_0162"},
-              "HD Graphics");
+    m.devices.push_back(fixtures::DisplayAdapter(1));
     // No hardware IDs at all: the record still gets a driver query, with nothing to look up.
-    AddDevice(m, kDisplayGuid, "Display", PciInstance("0166", 2), {}, "Second Display");
+    AddDevice(m, kDisplay, "Display", PciInstance("0166", 2), {}, "Second Display");
     m.devices.back().hardwareIds.reset();
     sim::ScopedMachine machine(m);
     CvororoCtrl control;
@@ -224,7 +208,7 @@ TEST(CensusTest, DriverDatesHaveAFloorAndVersionsShowFourParts) {
     sim::Machine m;
     int n = 0;
     for (const Case& c : cases) {
-        AddDevice(m, kDisplayGuid, "Display", PciInstance("0162", n++), {"PCI\\VEN_8086&DEV_0162"},
+        AddDevice(m, kDisplay, "Display", PciInstance("0162", n++), {"PCI\\VEN_8086&DEV_0162"},
                   "HD Graphics", c.hasDriver ? &c.installed : nullptr);
     }
     sim::ScopedMachine machine(m);
@@ -267,18 +251,22 @@ TEST(CensusTest, HardDiskSizeIsWhatTheLastCensusReadWhateverTheIndex) {
 TEST(CensusTest, SecondInitFindsTheOldFinderWhileRefreshStartsAfresh) {
     sim::ScopedMachine machine(FiveCategoryMachine());
     LogFile log("census-restart");
-    CvororoCtrl control;
-    ASSERT_TRUE(control.InitVorOro(0));
-    ASSERT_EQ(WaitForEnd(control), kCensusFinished);
-    ASSERT_EQ(control.WQelGetDeviceCount(), 5u);
+    {
+        CvororoCtrl control;
+        ASSERT_TRUE(control.InitVorOro(0));
+        ASSERT_EQ(WaitForEnd(control), kCensusFinished);
+        ASSERT_EQ(control.WQelGetDeviceCount(), 5u);
 
-    ASSERT_TRUE(control.InitVorOro(0));
-    EXPECT_EQ(WaitForEnd(control), kCensusFailed);
-    EXPECT_EQ(control.WQelGetDeviceCount(), 0u);
+        ASSERT_TRUE(control.InitVorOro(0));
+        EXPECT_EQ(WaitForEnd(control), kCensusFailed);
+        EXPECT_EQ(control.WQelGetDeviceCount(), 0u);
 
-    ASSERT_TRUE(control.RefreshVorOro(0));
-    EXPECT_EQ(WaitForEnd(control), kCensusFinished);
-    EXPECT_THAT(Types(control), ElementsAre(0, 1, 2, 3, 8));
+        ASSERT_TRUE(control.RefreshVorOro(0));
+        EXPECT_EQ(WaitForEnd(control), kCensusFinished);
+        EXPECT_THAT(Types(control), ElementsAre(0, 1, 2, 3, 8));
+        // The worker writes its last line just after it sets the state: the log is read once the
+        // control has waited for the worker.
+    }
     EXPECT_THAT(CensusLines(log.Messages()),
                 ElementsAre("WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "WQEL_INIT_SUCESSED 4",
                             "WQEL_INIT_BEGIN 2", "WQEL_INITING 3", "WQEL_INIT_FAILED 5",
@@ -635,9 +623,9 @@ TEST(CensusTest, DestructionStopsTheCensusInsideACategory) {
     sim::Machine m;
     const InstalledDriver driver{"3-5-2009", "6.1.0.7600"};
     for (int n = 0; n < 6; ++n)
-        AddDevice(m, kDisplayGuid, "Display", PciInstance("0162", n), {"PCI\\VEN_8086&DEV_0162"},
+        AddDevice(m, kDisplay, "Display", PciInstance("0162", n), {"PCI\\VEN_8086&DEV_0162"},
                   "HD Graphics", &driver);
-    AddDevice(m, kNetGuid, "Net", PciInstance("10D3", 9), {"PCI\\VEN_8086&DEV_10D3"}, "Ethernet",
+    AddDevice(m, kNet, "Net", PciInstance("10D3", 9), {"PCI\\VEN_8086&DEV_10D3"}, "Ethernet",
               &driver);
     sim::ScopedMachine machine(m);
     LogFile log("census-stopped");  // the clock runs only for a log that writes

@@ -12,6 +12,7 @@
 #include "devices/device_interface.h"
 #include "platform/machine/current.h"
 #include "support/log.h"
+#include "tests/fixtures/machine.h"
 
 namespace {
 
@@ -232,9 +233,8 @@ TEST_F(ClassSetTest, FindByInstanceIdIgnoresCaseAndSkipsEmptySlots) {
 // Problem codes come from the live device node, so these cases run on a small machine.
 TEST_F(ClassSetTest, ProblemCodeFromTheDeviceNode) {
     sim::Machine machine;
-    sim::Device ok;
-    ok.instanceId = "PCI\\VEN_1111&DEV_0001\\3&1&0";
-    ok.classGuid = "{4D36E968-E325-11CE-BFC1-08002BE10318}";
+    sim::Device ok =
+        fixtures::Node("PCI\\VEN_1111&DEV_0001\\3&1&0", fixtures::setup_class::kDisplay);
     ok.hardwareIds = std::vector<std::string>{"PCI\\VEN_1111&DEV_0001"};
     ok.problem = 28;  // reported only together with the has-problem bit
     sim::Device broken = ok;
@@ -311,9 +311,9 @@ private:
 TEST(DeviceFinderTest, CategoriesAreBuiltOnceAndUnknownNumbersRefused) {
     sim::Machine machine;
     machine.os.ansiCodePage = 65001;  // the log lines below are spelled in UTF-8
-    sim::Device display;
-    display.instanceId = "PCI\\VEN_10DE&DEV_0DE1&SUBSYS_00000000&REV_A1\\4&1234&0&0008";
-    display.classGuid = "{4D36E968-E325-11CE-BFC1-08002BE10318}";
+    sim::Device display =
+        fixtures::Node("PCI\\VEN_10DE&DEV_0DE1&SUBSYS_00000000&REV_A1\\4&1234&0&0008",
+                       fixtures::setup_class::kDisplay);
     display.className = "Display";
     display.hardwareIds = std::vector<std::string>{"PCI\\VEN_10DE&DEV_0DE1"};
     machine.devices = {display};

@@ -10,48 +10,25 @@
 #include "platform/machine/current.h"
 #include "platform/machine/machine_json.h"
 #include "support/text.h"
+#include "tests/fixtures/machine.h"
 
 namespace {
 
-using Ids = std::vector<std::string>;
-
-constexpr char kDisplay[] = "{4D36E968-E325-11CE-BFC1-08002BE10318}";
-constexpr char kSystem[] = "{4D36E97D-E325-11CE-BFC1-08002BE10318}";
-constexpr char kMedia[] = "{4D36E96C-E325-11CE-BFC1-08002BE10318}";
-constexpr char kKeyboard[] = "{4D36E96B-E325-11CE-BFC1-08002BE10318}";
-constexpr char kSoftNetBus[] = "{1A3E09BE-1E45-494B-9174-D7385B45BBF5}";
-constexpr char kNet[] = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
-constexpr char kClassRoot[] = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\";
+using fixtures::Ids;
+using fixtures::MakeDevice;
+using namespace fixtures::setup_class;
 
 template <std::size_t N>
 std::string Text(const CHAR (&text)[N]) {
     return std::string(text, strnlen(text, N));
 }
 
-sim::Device MakeDevice(std::string instanceId, std::string classGuid,
-                       std::optional<std::string> className, Ids hardwareIds,
-                       std::optional<Ids> compatibleIds = std::nullopt) {
-    sim::Device device;
-    device.instanceId = std::move(instanceId);
-    device.classGuid = std::move(classGuid);
-    device.className = std::move(className);
-    device.description = "Device " + device.instanceId;
-    device.hardwareIds = std::move(hardwareIds);
-    device.compatibleIds = std::move(compatibleIds);
-    return device;
-}
-
 // Gives the device a driver key whose class key holds a date, a version, a description, a
 // provider and a matching device ID.
 void AddClassKey(sim::Machine& machine, sim::Device& device, const std::string& key) {
-    device.driverKey = key;
-    machine.registry[kClassRoot + key] = {
-        {"DriverDesc", sim::RegistryValue::String("Class key driver")},
-        {"DriverDate", sim::RegistryValue::String("10-25-2008")},
-        {"DriverVersion", sim::RegistryValue::String("8.15.10.1930")},
-        {"ProviderName", sim::RegistryValue::String("Class key provider")},
-        {"MatchingDeviceId", sim::RegistryValue::String("matching\\id")},
-    };
+    fixtures::AddClassKey(
+        machine, device, key,
+        {"Class key driver", "10-25-2008", "8.15.10.1930", "Class key provider", "matching\\id"});
 }
 
 void AddInstalledDriver(sim::Device& device) {
@@ -85,24 +62,12 @@ TEST(EnumerateDevices, ClassTableStampsCategoryIdsAndDriverStep) {
         bool driverStep;
     };
     const Row rows[] = {
-        {kDisplay, 0, 3, 2, true},
-        {kNet, 1, 3, 2, true},
-        {"{4D36E96A-E325-11CE-BFC1-08002BE10318}", 4, 3, 2, true},
-        {"{4D36E97B-E325-11CE-BFC1-08002BE10318}", 4, 3, 2, true},
-        {kSystem, 3, 3, 3, true},
-        {"{36FC9E60-C465-11CF-8056-444553540000}", 5, 2, 0, true},
-        {"{745A17A0-74D3-11D0-B6FE-00A0C90F57DA}", 5, 2, 0, true},
-        {"{4D36E96F-E325-11CE-BFC1-08002BE10318}", 5, 2, 0, true},
-        {"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}", 9, 3, 0, true},
-        {"{53D29EF7-377C-4D14-864B-EB3A85769359}", 11, 3, 0, true},
-        {"{E0CBF06C-CD8B-4647-BB8A-263B43F0F974}", 10, 3, 0, true},
-        {kMedia, 2, 3, 2, true},
-        {"{4D36E96E-E325-11CE-BFC1-08002BE10318}", 8, 3, 0, true},
-        {"{4D36E96D-E325-11CE-BFC1-08002BE10318}", 7, 3, 2, true},
-        {"{4D36E979-E325-11CE-BFC1-08002BE10318}", 6, 3, 2, true},
-        {kKeyboard, 13, 3, 3, false},
-        {kSoftNetBus, 12, 3, 2, true},
-        {"{4D36E97E-E325-11CE-BFC1-08002BE10318}", 254, 3, 3, false},
+        {kDisplay, 0, 3, 2, true},     {kNet, 1, 3, 2, true},         {kHdc, 4, 3, 2, true},
+        {kScsiAdapter, 4, 3, 2, true}, {kSystem, 3, 3, 3, true},      {kUsb, 5, 2, 0, true},
+        {kHid, 5, 2, 0, true},         {kMouse, 5, 2, 0, true},       {kImage, 9, 3, 0, true},
+        {kBiometric, 11, 3, 0, true},  {kBluetooth, 10, 3, 0, true},  {kMedia, 2, 3, 2, true},
+        {kMonitor, 8, 3, 0, true},     {kModem, 7, 3, 2, true},       {kPrinter, 6, 3, 2, true},
+        {kKeyboard, 13, 3, 3, false},  {kSoftNetBus, 12, 3, 2, true}, {kUnknown, 254, 3, 3, false},
     };
     for (const Row& row : rows) {
         sim::Machine machine;
@@ -137,8 +102,7 @@ TEST(EnumerateDevices, DeviceWithoutClassNameGetsUnknownWithDriverStep) {
         MakeDevice("ROOT\\NONAME\\0", kKeyboard, std::nullopt, {"A", "B"}, Ids{"C1", "C2", "C3"});
     AddClassKey(machine, device, std::string(kKeyboard) + "\\0001");
     machine.devices.push_back(device);
-    machine.devices.push_back(
-        MakeDevice("IDE\\DISK\\0", "{4D36E967-E325-11CE-BFC1-08002BE10318}", "DiskDrive", {"D"}));
+    machine.devices.push_back(MakeDevice("IDE\\DISK\\0", kDiskDrive, "DiskDrive", {"D"}));
 
     const DeviceList list = Enumerate(std::move(machine));
     ASSERT_EQ(list.size(), 1u);  // the disk drive's class is not in the table
@@ -228,7 +192,8 @@ TEST(EnumerateDevices, DriverSourcesAreTriedInTheRowsOrder) {
         device.driverKey = key;
         if (c.classKey) {
             AddClassKey(machine, device, key);
-            if (!c.classKeyHasVersion) machine.registry[kClassRoot + key].erase("DriverVersion");
+            if (!c.classKeyHasVersion)
+                machine.registry[fixtures::kClassKeyRoot + key].erase("DriverVersion");
         }
         if (c.driverList) AddInstalledDriver(device);
         machine.devices.push_back(device);
@@ -273,8 +238,8 @@ TEST(EnumerateDevices, ClassKeyTextsAreCutAndTyped) {
             provider.push_back(static_cast<char>('a' + i % 26));
         sim::Machine machine;
         sim::Device device = MakeDevice("ROOT\\D\\0", kDisplay, "Display", {"ROOT\\D"});
-        AddClassKey(machine, device, "{4D36E968-E325-11CE-BFC1-08002BE10318}\\0000");
-        auto& values = machine.registry[kClassRoot + *device.driverKey];
+        AddClassKey(machine, device, fixtures::DriverKey(kDisplay, 0));
+        auto& values = machine.registry[fixtures::kClassKeyRoot + *device.driverKey];
         values["ProviderName"] = sim::RegistryValue::String(provider);
         values.erase("DriverDesc");
         values["MatchingDeviceId"] = sim::RegistryValue::MultiString({"matching\\id"});

@@ -8,14 +8,13 @@
 
 #include "devices/scoped_handles.h"
 #include "platform/machine/current.h"
+#include "tests/fixtures/machine.h"
 
 namespace {
 
-constexpr char kNetClass[] = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
-constexpr char kDriverKey[] = "{4D36E972-E325-11CE-BFC1-08002BE10318}\\0003";
-constexpr char kClassKeyPath[] =
-    "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}"
-    "\\0003";
+const char* const kNetClass = fixtures::setup_class::kNet;
+const std::string kDriverKey = fixtures::DriverKey(kNetClass, 3);
+const std::string kClassKeyPath = fixtures::kClassKeyRoot + kDriverKey;
 
 ULONGLONG FileTimeValue(const FILETIME& time) {
     return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;

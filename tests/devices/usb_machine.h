@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "tests/fixtures/machine.h"
 
 namespace usb_machine {
 
-inline constexpr const char* kControllerKey = "{36FC9E60-C465-11CF-8056-444553540000}\\0000";
+inline const std::string kControllerKey = fixtures::DriverKey(fixtures::setup_class::kUsb, 0);
 inline constexpr const char* kPciController =
     "PCI\\VEN_8086&DEV_1C2D&SUBSYS_04AD1028&REV_05\\3&1158&0&E8";
 

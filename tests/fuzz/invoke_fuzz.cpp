@@ -12,6 +12,7 @@
 #include "control/module.h"
 #include "control/vororo_dispatch.h"
 #include "platform/machine/current.h"
+#include "tests/fixtures/machine.h"
 #include "tests/fuzz/check.h"
 
 namespace {
@@ -19,14 +20,7 @@ namespace {
 // One display adapter with its driver facts, nothing that answers for the service.
 sim::Machine SmallMachine() {
     sim::Machine m;
-    sim::Device device;
-    device.instanceId = "PCI\\VEN_8086&DEV_0162&SUBSYS_00000000&REV_01\\3&1&0&1";
-    device.classGuid = "{4D36E968-E325-11CE-BFC1-08002BE10318}";
-    device.className = "Display";
-    device.description = "HD Graphics";
-    device.hardwareIds = std::vector<std::string>{"PCI\\VEN_8086&DEV_0162"};
-    device.compatibleIds = std::vector<std::string>{};
-    m.devices.push_back(device);
+    m.devices.push_back(fixtures::DisplayAdapter(1));
     return m;
 }
 

@@ -7,17 +7,15 @@
 
 #include "platform/machine/current.h"
 #include "platform/win32.h"
+#include "tests/fixtures/machine.h"
 
 namespace {
 
-constexpr const char* kDisplayClass = "{4D36E968-E325-11CE-BFC1-08002BE10318}";
 constexpr const char* kWizardTitle = "找到新的硬件向导";
 
 sim::Device Node(std::string id, std::string parent = sim::kRootInstanceId) {
-    sim::Device d;
-    d.instanceId = std::move(id);
+    sim::Device d = fixtures::Node(std::move(id), fixtures::setup_class::kDisplay);
     d.parent = std::move(parent);
-    d.classGuid = kDisplayClass;
     return d;
 }
 

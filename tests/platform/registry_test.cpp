@@ -6,11 +6,13 @@
 #include "platform/machine/current.h"
 #include "platform/standin/registry_internal.h"
 #include "platform/win32.h"
+#include "tests/fixtures/machine.h"
 
 namespace {
 
-const char* const kDisplayKey =
-    "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E968-E325-11CE-BFC1-08002BE10318}\\0000";
+const std::string kDisplayKeyPath =
+    fixtures::kClassKeyRoot + fixtures::DriverKey(fixtures::setup_class::kDisplay, 0);
+const char* const kDisplayKey = kDisplayKeyPath.c_str();
 
 sim::Machine RegistryMachine() {
     sim::Machine m;
@@ -85,9 +87,11 @@ TEST(Registry, KeysOpenCaseInsensitivelyAndThroughIntermediateLevels) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control", 0, KEY_READ,
                             control.out()),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegOpenKeyExA(control.get(), "CLASS\\{4D36E968-E325-11CE-BFC1-08002BE10318}\\0000", 0,
-                            KEY_READ, classKey.out()),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegOpenKeyExA(control.get(),
+                      ("CLASS\\" + fixtures::DriverKey(fixtures::setup_class::kDisplay, 0)).c_str(),
+                      0, KEY_READ, classKey.out()),
+        ERROR_SUCCESS);
 }
 
 TEST(Registry, QueryNegotiatesTheDataSize) {

@@ -8,10 +8,11 @@
 
 #include "platform/machine/current.h"
 #include "platform/win32.h"
+#include "tests/fixtures/machine.h"
 
 namespace {
 
-constexpr const char* kDisplayText = "{4D36E968-E325-11CE-BFC1-08002BE10318}";
+const char* const kDisplayText = fixtures::setup_class::kDisplay;
 constexpr GUID kDisplay = {
     0x4D36E968, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 constexpr GUID kNet = {
@@ -58,10 +59,7 @@ DeviceSet OpenAll() {
 }
 
 sim::Device Dev(std::string id, const char* classGuid = kDisplayText) {
-    sim::Device d;
-    d.instanceId = std::move(id);
-    d.classGuid = classGuid;
-    return d;
+    return fixtures::Node(std::move(id), classGuid);
 }
 
 sim::DriverRecord Driver(std::string description, std::string inf, std::string version = "1.0.0.0",
@@ -430,9 +428,7 @@ TEST(DriverLists, DetailFillsWhatFitsAndReportsTheFullSize) {
 
 TEST(DeviceRegistryKeys, DriverKeyOpensTheClassKeyOfTheDevice) {
     sim::Machine m = PropertyMachine();
-    m.registry
-        ["HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\"
-         "{4D36E968-E325-11CE-BFC1-08002BE10318}\\0001"]["InfPath"] =
+    m.registry[fixtures::kClassKeyRoot + fixtures::DriverKey(kDisplayText, 1)]["InfPath"] =
         sim::RegistryValue::String("oem7.inf");
     m.devices.push_back(Dev("PCI\\VEN_10DE&DEV_0DE1\\NOKEY"));
     m.devices.back().driverKey = "{4d36e968-e325-11ce-bfc1-08002be10318}\\0009";
@@ -471,15 +467,15 @@ TEST(DeviceRegistryKeys, DriverKeyOpensTheClassKeyOfTheDevice) {
 
 sim::Machine UsbMachine() {
     sim::Machine m;
-    sim::Device hc = Dev("PCI\\VEN_8086&DEV_1E2D\\3", "{36FC9E60-C465-11CF-8056-444553540000}");
+    sim::Device hc = Dev("PCI\\VEN_8086&DEV_1E2D\\3", fixtures::setup_class::kUsb);
     hc.driverKey = "{36fc9e60-c465-11cf-8056-444553540000}\\0000";
     m.devices.push_back(hc);
     sim::UsbController first;
     first.devicePath = "\\\\?\\pci#ven_8086&dev_1e2d#3#{3abf6f2d-71c4-462a-8a92-1e6861e6af27}";
-    first.driverKey = "{36FC9E60-C465-11CF-8056-444553540000}\\0000";
+    first.driverKey = fixtures::DriverKey(fixtures::setup_class::kUsb, 0);
     sim::UsbController second;
     second.devicePath = "\\\\?\\pci#ven_8086&dev_1e26#3#{3abf6f2d-71c4-462a-8a92-1e6861e6af27}";
-    second.driverKey = "{36FC9E60-C465-11CF-8056-444553540000}\\0001";
+    second.driverKey = fixtures::DriverKey(fixtures::setup_class::kUsb, 1);
     m.usbControllers = {first, second};
     return m;
 }
