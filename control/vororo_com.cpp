@@ -153,21 +153,48 @@ STDAPI DllCanUnloadNow() {
     return com::ControlModule::CanUnloadNow();
 }
 
-STDAPI DllRegisterServer() {
-    EnsureModuleLoaded();
-    const std::string path = com::ControlModule::FilePath();
+namespace {
+
+// The dispatch interfaces the type library registers.
+const IID* const kInterfaces[] = {&DIID_Dvororo, &DIID_DvororoEvents};
+
+HRESULT RegisterEverything(const std::string& path) {
     if (FAILED(com::RegisterModuleTypeLib(path))) return SELFREG_E_TYPELIB;
     for (const com::ClassRegistration& entry : kClasses)
         if (!com::RegisterServerClass(entry, path)) return SELFREG_E_CLASS;
     return S_OK;
 }
 
+// Every step runs even when an earlier one failed, so that a half-done registration is taken
+// back as far as it can be; the first failure is the one reported.
+HRESULT UnregisterEverything() {
+    HRESULT result = S_OK;
+    auto keep = [&result](bool ok, HRESULT failure) {
+        if (!ok && result == S_OK) result = failure;
+    };
+    keep(SUCCEEDED(UnRegisterTypeLib(LIBID_vororoLib, kTypeLibMajor, kTypeLibMinor, LOCALE_NEUTRAL,
+                                     SYS_WIN32)),
+         SELFREG_E_TYPELIB);
+    keep(com::RemoveTypeLibKeys(LIBID_vororoLib, kTypeLibMajor, kTypeLibMinor), SELFREG_E_TYPELIB);
+    for (const IID* iid : kInterfaces)
+        keep(com::UnregisterInterface(*iid, LIBID_vororoLib), SELFREG_E_TYPELIB);
+    for (const com::ClassRegistration& entry : kClasses)
+        keep(com::UnregisterServerClass(entry), SELFREG_E_CLASS);
+    return result;
+}
+
+}  // namespace
+
+// A registration that fails takes back what it wrote, so that no half-registered control is left
+// for a page to find.
+STDAPI DllRegisterServer() {
+    EnsureModuleLoaded();
+    const HRESULT result = RegisterEverything(com::ControlModule::FilePath());
+    if (FAILED(result)) UnregisterEverything();
+    return result;
+}
+
 STDAPI DllUnregisterServer() {
     EnsureModuleLoaded();
-    if (FAILED(UnRegisterTypeLib(LIBID_vororoLib, kTypeLibMajor, kTypeLibMinor, LOCALE_NEUTRAL,
-                                 SYS_WIN32)))
-        return SELFREG_E_TYPELIB;
-    for (const com::ClassRegistration& entry : kClasses)
-        if (!com::UnregisterServerClass(entry)) return SELFREG_E_CLASS;
-    return S_OK;
+    return UnregisterEverything();
 }

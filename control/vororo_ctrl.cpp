@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "control/desktop_client.h"
@@ -30,6 +31,8 @@ struct FoundDevice {
 };
 
 CvororoCtrl::CvororoCtrl() = default;
+
+CvororoCtrl::CvororoCtrl(LinkTiming timing) : link_(std::move(timing)) {}
 
 CvororoCtrl::~CvororoCtrl() {
     // The worker uses every member below; it must be gone before any of them is torn down.

@@ -55,6 +55,8 @@ using CvororoCtrlBase =
 class CvororoCtrl final : public CvororoCtrlBase {
 public:
     CvororoCtrl();
+    // A control whose service link keeps other waits and another clock (tests).
+    explicit CvororoCtrl(LinkTiming timing);
     ~CvororoCtrl();
 
     // Dispatch table and type information of _Dvororo.

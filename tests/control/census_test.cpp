@@ -312,7 +312,10 @@ TEST(CensusTest, CallsDuringACensusAreRefusedAndDestructionWaitsForTheWorker) {
     sim::ScopedMachine machine(m);
     LogFile log("census-busy");
     {
-        CvororoCtrl control;
+        // The destruction waits out the worker's exchange: a short deadline keeps the wait short.
+        LinkTiming timing;
+        timing.exchangeDeadline = std::chrono::milliseconds(200);
+        CvororoCtrl control(timing);
         ASSERT_TRUE(control.InitVorOro(7));
         ASSERT_TRUE(service.AwaitRequest(10000));
         // The worker is now waiting for the service's answer to its first lookup.

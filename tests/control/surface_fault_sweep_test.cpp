@@ -2,9 +2,10 @@
 // program identifier, create the control, ask it once, release it, unregister), once for every
 // stand-in call that a clean pass makes, with that one call failing: nothing crashes or leaks, a
 // creation that reports success hands out a working control and one that fails hands out none,
-// no object outlives the pass, and a successful unregistration leaves no key of the control's
-// class. The passes whose unregistration reports success but leaves other keys of a half-done
-// registration behind (program identifier, interfaces) are counted, not failed.
+// no object outlives the pass, a failed registration takes back what it wrote at once, and the
+// registry ends as it began whenever the registration failed or the unregistration reported
+// success. Only a failed
+// unregistration may leave keys behind; those passes are counted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,8 +20,6 @@ namespace {
 constexpr std::uint32_t kErrorGenFailure = 31;       // ERROR_GEN_FAILURE
 constexpr std::uint32_t kEFail = 0x80004005;         // E_FAIL
 constexpr std::uint32_t kEOutOfMemory = 0x8007000E;  // E_OUTOFMEMORY
-constexpr const char* kControlKey =
-    "HKLM\\Software\\Classes\\CLSID\\{F2C8A41D-7B3E-4A95-8D62-1E9B0C57F3A8}";
 
 struct Pass {
     HRESULT registered = E_FAIL;
@@ -28,6 +27,7 @@ struct Pass {
     LONG ready = 0;
     HRESULT unregistered = E_FAIL;
     sim::Registry registryBefore;
+    sim::Registry registryAfterRegistering;
     sim::Registry registryAfter;
     sim::CallTally calls;
 };
@@ -61,6 +61,7 @@ Pass RunPass(sim::Machine machine) {
     sim::ScopedMachine scoped(std::move(machine));
     const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     pass.registered = DllRegisterServer();
+    pass.registryAfterRegistering = scoped.Snapshot().registry;
     CLSID clsid{};
     IDispatch* control = nullptr;
     pass.created =
@@ -112,9 +113,13 @@ TEST(SurfaceFaultSweep, EachFailedCallFailsCleanly) {
             if (SUCCEEDED(pass.created)) {
                 EXPECT_EQ(pass.ready, 1);
             }
-            if (SUCCEEDED(pass.unregistered)) {
-                EXPECT_EQ(pass.registryAfter.count(kControlKey), 0u);
-                if (pass.registryAfter != pass.registryBefore) ++leftKeys;
+            if (FAILED(pass.registered)) {
+                EXPECT_EQ(pass.registryAfterRegistering, pass.registryBefore);
+            }
+            if (FAILED(pass.registered) || SUCCEEDED(pass.unregistered)) {
+                EXPECT_EQ(pass.registryAfter, pass.registryBefore);
+            } else if (pass.registryAfter != pass.registryBefore) {
+                ++leftKeys;
             }
             if (FAILED(pass.registered)) ++registrationFailed;
             if (FAILED(pass.created)) ++creationFailed;
@@ -125,7 +130,7 @@ TEST(SurfaceFaultSweep, EachFailedCallFailsCleanly) {
     }
     std::printf(
         "surface sweep: %d calls of %zu functions, %d runs: %d as clean, %d with "
-        "registration failed, %d with creation failed, %d with keys left after a successful "
+        "registration failed, %d with creation failed, %d with keys left after a failed "
         "unregistration\n",
         calls, clean.calls.counts.size(), runs, asClean, registrationFailed, creationFailed,
         leftKeys);

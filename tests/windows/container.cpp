@@ -101,14 +101,14 @@ private:
 };
 
 // The About box shows modally with no owner; a watcher finds it by its caption, reads it and
-// presses its button the way a user would.
+// presses its button the way a user would. The caption is there as soon as the window is created,
+// before the dialog has made its items: the box is read only once it is shown with its button.
 DWORD WINAPI close_about_box(void* seen) {
     for (int i = 0; i < 200; ++i) {
         HWND box = FindWindowW(nullptr, L"关于 vororo Control");
-        if (box) {
-            wchar_t text[128] = {}, button[32] = {};
+        wchar_t text[128] = {}, button[32] = {};
+        if (box && IsWindowVisible(box) && GetDlgItemTextW(box, IDOK, button, 32) > 0) {
             GetDlgItemTextW(box, 101, text, 128);
-            GetDlgItemTextW(box, IDOK, button, 32);
             *static_cast<bool*>(seen) = GetWindow(box, GW_OWNER) == nullptr &&
                                         lstrcmpW(text, L"vororo Control 1.0 版") == 0 &&
                                         lstrcmpW(button, L"确定") == 0;
