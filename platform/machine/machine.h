@@ -113,6 +113,10 @@ struct Drive {
 struct UsbDevice {
     std::array<std::uint8_t, 18> descriptor{};  // the standard USB device descriptor
     std::vector<std::uint8_t> configuration;    // the whole configuration descriptor set
+    // Answers to the coming configuration descriptor reads, first to last, for a device whose
+    // answer changes between reads; each read takes one (empty: the read fails), and once they
+    // are used up `configuration` answers.
+    std::vector<std::vector<std::uint8_t>> configurationReads;
     std::vector<std::uint16_t> languages{0x0409};
     std::map<std::uint8_t, std::string> strings;  // string index -> text (every language)
     bool operator==(const UsbDevice&) const = default;

@@ -502,12 +502,18 @@ std::map<std::uint8_t, std::string> ParseUsbStrings(const json& j, const std::st
 }
 
 void Parse(const json& j, const std::string& path, UsbDevice& out) {
-    Fields f(j, path, {"descriptor", "configuration", "languages", "strings"});
+    Fields f(j, path,
+             {"descriptor", "configuration", "configurationReads", "languages", "strings"});
     f.With("descriptor", [&](const json& v, const std::string& p) {
         out.descriptor = ParseDeviceDescriptor(v, p);
     });
     f.With("configuration",
            [&](const json& v, const std::string& p) { out.configuration = ParseHex(v, p, 0); });
+    f.With("configurationReads", [&](const json& v, const std::string& p) {
+        if (!v.is_array()) Fail(p, "expected a list");
+        for (std::size_t i = 0; i < v.size(); ++i)
+            out.configurationReads.push_back(ParseHex(v[i], KeyPathElement(p, i), 0));
+    });
     f.Read("languages", out.languages);
     f.With("strings",
            [&](const json& v, const std::string& p) { out.strings = ParseUsbStrings(v, p); });

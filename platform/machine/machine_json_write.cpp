@@ -232,6 +232,11 @@ json UsbDeviceJson(const UsbDevice& device) {
     json j = json::object();
     j["descriptor"] = DescriptorJson(device.descriptor);
     if (!device.configuration.empty()) j["configuration"] = HexText(device.configuration);
+    if (!device.configurationReads.empty()) {
+        json reads = json::array();
+        for (const auto& read : device.configurationReads) reads.push_back(HexText(read));
+        j["configurationReads"] = std::move(reads);
+    }
     Put(j, "languages", device.languages, d.languages);
     if (!device.strings.empty()) {
         json strings = json::object();

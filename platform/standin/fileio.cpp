@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/machine/current.h"
@@ -37,6 +38,11 @@ const sim::UsbHub* FindHub(const sim::Machine& m, const std::string& name) {
     for (const auto& controller : m.usbControllers)
         if (const sim::UsbHub* found = FindHubBelow(controller.rootHub, name)) return found;
     return nullptr;
+}
+
+// The same hub, for the answers that change the device behind it.
+sim::UsbHub* FindHub(sim::Machine& m, const std::string& name) {
+    return const_cast<sim::UsbHub*>(FindHub(std::as_const(m), name));
 }
 
 const sim::UsbController* FindController(const sim::Machine& m, const std::string& path) {
@@ -161,6 +167,10 @@ const sim::UsbPort* RequestedPort(const Io& io, const sim::UsbHub& hub) {
     return &hub.ports[index - 1];
 }
 
+sim::UsbPort* RequestedPort(const Io& io, sim::UsbHub& hub) {
+    return const_cast<sim::UsbPort*>(RequestedPort(io, std::as_const(hub)));
+}
+
 UCHAR DeviceAddress(const sim::UsbHub& hub, const sim::UsbPort& port) {
     return static_cast<UCHAR>(1 + (&port - hub.ports.data()));
 }
@@ -228,14 +238,20 @@ std::vector<BYTE> StringDescriptor(const std::u16string& text) {
     return d;
 }
 
-// The descriptor a device answers for (type, index, language); empty when it stalls.
-std::vector<BYTE> DeviceDescriptorBytes(const sim::UsbDevice& device, BYTE type, BYTE index,
+// The descriptor a device answers for (type, index, language); empty when it stalls. A
+// configuration read takes the device's next planned answer, if any.
+std::vector<BYTE> DeviceDescriptorBytes(sim::UsbDevice& device, BYTE type, BYTE index,
                                         WORD language) {
     switch (type) {
         case USB_DEVICE_DESCRIPTOR_TYPE:
             return {device.descriptor.begin(), device.descriptor.end()};
         case USB_CONFIGURATION_DESCRIPTOR_TYPE:
             if (index != 0) return {};
+            if (!device.configurationReads.empty()) {
+                std::vector<BYTE> answer = std::move(device.configurationReads.front());
+                device.configurationReads.erase(device.configurationReads.begin());
+                return answer;
+            }
             return device.configuration;
         case USB_STRING_DESCRIPTOR_TYPE: {
             if (index == 0) {
@@ -254,11 +270,11 @@ std::vector<BYTE> DeviceDescriptorBytes(const sim::UsbDevice& device, BYTE type,
     }
 }
 
-BOOL AnswerDescriptor(const Io& io, const sim::UsbHub& hub) {
+BOOL AnswerDescriptor(const Io& io, sim::UsbHub& hub) {
     USB_DESCRIPTOR_REQUEST request{};
     if (!io.ReadIn(request) || io.out == nullptr || io.outSize < sizeof(request))
         return io.Fail(ERROR_INSUFFICIENT_BUFFER);
-    const sim::UsbPort* port = RequestedPort(io, hub);
+    sim::UsbPort* port = RequestedPort(io, hub);
     if (port == nullptr) return io.Fail(ERROR_INVALID_PARAMETER);
     if (!port->connected || !port->device) return io.Fail(ERROR_GEN_FAILURE);
     std::vector<BYTE> data =
@@ -272,7 +288,7 @@ BOOL AnswerDescriptor(const Io& io, const sim::UsbHub& hub) {
     return io.Done(static_cast<DWORD>(sizeof(request) + n));
 }
 
-BOOL AnswerHub(const Io& io, DWORD code, const sim::UsbHub& hub) {
+BOOL AnswerHub(const Io& io, DWORD code, sim::UsbHub& hub) {
     switch (code) {
         case IOCTL_USB_GET_NODE_INFORMATION:
             return AnswerNodeInformation(io, hub);
@@ -353,14 +369,14 @@ BOOL AnswerDrive(const Io& io, DWORD code, const sim::Drive& drive) {
     }
 }
 
-BOOL Answer(const Io& io, DWORD code, const DeviceFile& file, const sim::Machine& m) {
+BOOL Answer(const Io& io, DWORD code, const DeviceFile& file, sim::Machine& m) {
     switch (file.kind) {
         case DeviceFile::Kind::Controller:
             if (const sim::UsbController* c = FindController(m, file.name))
                 return AnswerController(io, code, *c);
             break;
         case DeviceFile::Kind::Hub:
-            if (const sim::UsbHub* h = FindHub(m, file.name)) return AnswerHub(io, code, *h);
+            if (sim::UsbHub* h = FindHub(m, file.name)) return AnswerHub(io, code, *h);
             break;
         case DeviceFile::Kind::Drive:
             if (const sim::Drive* d = FindDrive(m, file.driveIndex))
@@ -594,8 +610,7 @@ static BOOL AnswerDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID 
     *lpBytesReturned = 0;
     Io io{static_cast<const BYTE*>(lpInBuffer), lpInBuffer ? nInBufferSize : 0,
           static_cast<BYTE*>(lpOutBuffer), lpOutBuffer ? nOutBufferSize : 0, lpBytesReturned};
-    return sim::WithMachine(
-        [&](const sim::Machine& m) { return Answer(io, dwIoControlCode, *file, m); });
+    return sim::WithMachine([&](sim::Machine& m) { return Answer(io, dwIoControlCode, *file, m); });
 }
 
 // A planned fault fails the call, or changes only the size a usual answer reports.

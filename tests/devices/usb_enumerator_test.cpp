@@ -194,6 +194,52 @@ TEST(UsbEnumerator, CollectsConfigurationAndStringsInEveryLanguage) {
     EXPECT_EQ(product[2], 'U');
 }
 
+// The enumerator reads a configuration twice, its head for wTotalLength and then the whole; a
+// device may answer the second read differently. Only a whole read that agrees with the head's
+// length is kept, and nothing is read past what the device returned.
+TEST(UsbEnumerator, KeepsAConfigurationOnlyWhenTheWholeReadAgreesWithItsHead) {
+    const std::vector<std::uint8_t> first = Configuration(0, 0);
+    std::vector<std::uint8_t> otherString = first;
+    otherString[17] = 4;  // iInterface
+    std::vector<std::uint8_t> longer = first;
+    longer[2] = 34;  // wTotalLength grew: a second interface follows
+    for (std::uint8_t byte : {9, 4, 1, 0, 1, 3, 1, 2, 0}) longer.push_back(byte);
+    std::vector<std::uint8_t> shorter(first.begin(), first.begin() + 18);
+    shorter[2] = 18;  // the endpoint is gone
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> second;
+        std::vector<std::uint8_t> kept;  // empty: no configuration
+    } cases[] = {
+        {"same answer", first, first},
+        {"same length, another string index", otherString, otherString},
+        {"longer total", longer, {}},
+        {"shorter total", shorter, {}},
+        {"second read fails", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::UsbDevice device = Device(0x046D, 0xC077);
+        device.configuration = first;
+        device.configurationReads = {first, c.second};
+        sim::ScopedMachine machine{MachineWithController(Hub("ROOT", {Plugged(device)}))};
+        auto source = NewUsbEnumerator();
+
+        const UsbPortRecord& port = PortAt(*source, 1);
+        if (c.kept.empty()) {
+            EXPECT_TRUE(port.configuration.empty());
+        } else {
+            ASSERT_EQ(port.configuration.size(), 12u + c.kept.size());
+            EXPECT_TRUE(std::equal(c.kept.begin(), c.kept.end(), port.configuration.begin() + 12));
+        }
+        // Both planned answers were taken.
+        EXPECT_TRUE(sim::WithMachine([](const sim::Machine& m) {
+            return m.usbControllers[0].rootHub.ports[0].device->configurationReads.empty();
+        }));
+    }
+}
+
 TEST(UsbEnumerator, HasStringIndexesWalksTheConfigurationSafely) {
     auto block = [](std::vector<std::uint8_t> config) {
         // Sized once: GCC 12's -Warray-bounds misreads an insert growing a small vector.

@@ -77,7 +77,8 @@ const char* const kEveryKey = R"json({
                                    "idProduct": "0xC077", "bcdDevice": "0x7200",
                                    "iManufacturer": 1, "iProduct": 2, "iSerialNumber": 0,
                                    "bNumConfigurations": 1},
-                    "configuration": "09022200010100a032", "languages": [1033, 2052],
+                    "configuration": "09022200010100a032",
+                    "configurationReads": ["09022200010100a032", ""], "languages": [1033, 2052],
                     "strings": {"1": "Logitech", "2": "USB Optical Mouse"}}},
         {"connected": true, "hub": {"name": "USB#VID_05E3&PID_0608#5&1&0&2", "ports": [{}]}}]}}]},
   "windows": [{"class": "#32770", "title": "Found New Hardware"}],
@@ -110,6 +111,8 @@ TEST(MachineJson, EveryKeyLoadsAndWritesBackUnchanged) {
               (std::array<std::uint8_t, 18>{17, 2, 0x00, 0x02, 0, 0, 0, 8, 0x6D, 0x04, 0x77, 0xC0,
                                             0x00, 0x72, 1, 2, 0, 1}));
     EXPECT_EQ(mousePort.device->strings.at(2), "USB Optical Mouse");
+    ASSERT_EQ(mousePort.device->configurationReads.size(), 2u);
+    EXPECT_TRUE(mousePort.device->configurationReads[1].empty());
     ASSERT_EQ(m.usbControllers[0].rootHub.ports.at(1).hub.size(), 1u);
     EXPECT_EQ(m.usbControllers[0].rootHub.ports[1].hub[0].ports.size(), 1u);
     EXPECT_EQ(m.windows.at(0).className, "#32770");
@@ -281,6 +284,8 @@ TEST(MachineJson, BadDescriptionsNameThePathAndLoadNothing) {
          "usb.controllers[0].rootHub.ports[0].device.descriptor.idVendr: unknown key"},
         {R"({"usb": {"controllers": [{"rootHub": {"ports": [{"hub": {"ports": [{"device": {"strings": {"0": "x"}}}]}}]}}]}})",
          R"(usb.controllers[0].rootHub.ports[0].hub.ports[0].device.strings["0"]: expected a string index from 1 to 255)"},
+        {R"({"usb": {"controllers": [{"rootHub": {"ports": [{"device": {"configurationReads": "0902"}}]}}]}})",
+         "usb.controllers[0].rootHub.ports[0].device.configurationReads: expected a list"},
         {R"({"usb": {"hubs": []}})", "usb.hubs: unknown key"},
         {R"({"windows": [{"class": "#32770", "caption": "x"}]})",
          "windows[0].caption: unknown key"},
