@@ -25,6 +25,7 @@
 #include "platform/machine/current.h"
 #include "support/log.h"
 #include "tests/fixtures/machine.h"
+#include "tests/fixtures/silent_service.h"
 
 namespace {
 
@@ -273,38 +274,9 @@ TEST(CensusTest, SecondInitFindsTheOldFinderWhileRefreshStartsAfresh) {
                             "WQEL_INITING 3", "WQEL_INIT_SUCESSED 4"));
 }
 
-// A UDP socket on the lookup port that takes requests and never answers, so that a census
-// waits in its first exchange for as long as the test needs.
-class SilentService {
-public:
-    explicit SilentService(const char* address) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(4000);
-        ::inet_pton(AF_INET, address, &at.sin_addr);
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    }
-    ~SilentService() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Bound() const { return bound_; }
-    // True once a request has arrived.
-    bool AwaitRequest(int milliseconds) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, milliseconds) != 1) return false;
-        char datagram[1500];
-        return ::recv(fd_, datagram, sizeof datagram, 0) > 0;
-    }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
 TEST(CensusTest, CallsDuringACensusAreRefusedAndDestructionWaitsForTheWorker) {
     constexpr const char* kAddress = "127.0.0.61";
-    SilentService service(kAddress);
+    fixtures::SilentService service(kAddress);
     ASSERT_TRUE(service.Bound());
     sim::Machine m = FiveCategoryMachine();
     m.hosts["lookup.drivers.internal"] = kAddress;

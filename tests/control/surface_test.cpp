@@ -1,11 +1,6 @@
 // The control as a page meets it: registered, created by its program identifier and called
 // through IDispatch only.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -16,6 +11,7 @@
 #include "control/vororo_dispatch.h"
 #include "platform/machine/current.h"
 #include "tests/fixtures/machine.h"
+#include "tests/fixtures/silent_service.h"
 
 namespace {
 
@@ -461,36 +457,9 @@ TEST(SurfaceTest, TwoControlsInOnePageRunTheirOwnCensus) {
     EXPECT_EQ(com::ControlModule::Objects(), objectsBefore);
 }
 
-// A UDP socket on the lookup port that takes requests and never answers.
-class SilentService {
-public:
-    explicit SilentService(const char* address) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(4000);
-        ::inet_pton(AF_INET, address, &at.sin_addr);
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-    }
-    ~SilentService() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool Bound() const { return bound_; }
-    bool AwaitRequest(int milliseconds) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, milliseconds) != 1) return false;
-        char datagram[1500];
-        return ::recv(fd_, datagram, sizeof datagram, 0) > 0;
-    }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
 TEST(SurfaceTest, ReleasingTheControlDuringItsCensusWaitsForTheWorker) {
     constexpr const char* kAddress = "127.0.0.62";
-    SilentService service(kAddress);
+    fixtures::SilentService service(kAddress);
     ASSERT_TRUE(service.Bound());
     sim::Machine machine = OneDeviceMachine();
     machine.hosts["lookup.drivers.internal"] = kAddress;
@@ -505,6 +474,9 @@ TEST(SurfaceTest, ReleasingTheControlDuringItsCensusWaitsForTheWorker) {
     Outcome state;
     Call(control, u"WQelIsReady", {}, state);
     EXPECT_EQ(state.result.lVal, 3);
+    // The worker is still in its exchange when the release begins; the spoiled answer ends the
+    // exchange without waiting out its deadline, and the release returns once the worker is gone.
+    service.SpoilAnswerAfter(std::chrono::milliseconds(100));
     EXPECT_EQ(control->Release(), 0u);
     EXPECT_EQ(com::ControlModule::Objects(), objectsBefore);
 }
