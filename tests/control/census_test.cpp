@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -26,6 +25,7 @@
 #include "support/log.h"
 #include "tests/fixtures/machine.h"
 #include "tests/fixtures/silent_service.h"
+#include "tests/fixtures/udp_port.h"
 
 namespace {
 
@@ -312,21 +312,14 @@ public:
     using Answer = std::function<std::unique_ptr<CBasePackage>(const CBasePackage& request)>;
 
     GatheringPort(const char* address, std::uint16_t port, std::size_t gather, Answer answer)
-        : gather_(gather), answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        ::inet_pton(AF_INET, address, &at.sin_addr);
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-        if (bound_) thread_ = std::thread([this] { Run(); });
+        : port_(address, port), gather_(gather), answer_(std::move(answer)) {
+        if (port_.Bound()) thread_ = std::thread([this] { Run(); });
     }
     ~GatheringPort() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
     }
-    bool Bound() const { return bound_; }
+    bool Bound() const { return port_.Bound(); }
     // Holds requests again until `gather` are waiting.
     void Regather(std::size_t gather) { gather_ = gather; }
 
@@ -339,11 +332,11 @@ private:
     void Run() {
         std::vector<Held> held;
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{port_.Fd(), POLLIN, 0};
             if (::poll(&p, 1, 20) != 1) continue;
             Held request{std::vector<std::uint8_t>(1500), {}};
             socklen_t length = sizeof request.from;
-            const auto n = ::recvfrom(fd_, request.bytes.data(), request.bytes.size(), 0,
+            const auto n = ::recvfrom(port_.Fd(), request.bytes.data(), request.bytes.size(), 0,
                                       reinterpret_cast<sockaddr*>(&request.from), &length);
             if (n <= 0) continue;
             request.bytes.resize(static_cast<std::size_t>(n));
@@ -363,14 +356,13 @@ private:
         answer->SetSequence(package->GetSequence());
         std::array<std::uint8_t, kMaxDatagram> scratch;
         const auto wire = WireBytes(*answer, scratch);
-        ::sendto(fd_, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&request.from),
-                 sizeof request.from);
+        ::sendto(port_.Fd(), wire.data(), wire.size(), 0,
+                 reinterpret_cast<sockaddr*>(&request.from), sizeof request.from);
     }
 
+    fixtures::UdpPort port_;
     std::atomic<std::size_t> gather_;
     Answer answer_;
-    int fd_ = -1;
-    bool bound_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
